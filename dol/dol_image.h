@@ -1,0 +1,139 @@
+// A DOL file as the console's loaders see it: the 256-byte header, and the flat memory image
+// from the lowest load address up to the end of the highest section.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace zimlo {
+
+// The four check boxes of the main form. Each job copies the ones it needs when it starts.
+struct JobOptions {
+    uint32_t optViper = 0;
+    uint32_t optDriveSave = 0;  // set = DriveSave OFF: the stub leaves the drive motor running
+    uint32_t optDolFix = 0;
+    uint32_t optResize = 0;
+};
+
+inline constexpr int kTextSections = 7;
+inline constexpr int kDataSections = 11;
+inline constexpr size_t kDolHeaderSize = 256;
+inline constexpr size_t kDolHeaderWords = kDolHeaderSize / 4;
+
+// Byte offsets of the header fields on disk; every field is a big-endian 32-bit word.
+inline constexpr size_t kTextOffsetField = 0x00;
+inline constexpr size_t kDataOffsetField = 0x1C;
+inline constexpr size_t kTextAddressField = 0x48;
+inline constexpr size_t kDataAddressField = 0x64;
+inline constexpr size_t kTextSizeField = 0x90;
+inline constexpr size_t kDataSizeField = 0xAC;
+inline constexpr size_t kBssAddressField = 0xD8;
+inline constexpr size_t kBssSizeField = 0xDC;
+inline constexpr size_t kEntryPointField = 0xE0;
+inline constexpr size_t kReservedField = 0xE4;  // 28 bytes, ignored on input, written as zero
+static_assert(kDataOffsetField == kTextOffsetField + 4 * kTextSections);
+static_assert(kTextAddressField == kDataOffsetField + 4 * kDataSections);
+static_assert(kBssAddressField == kDataSizeField + 4 * kDataSections);
+static_assert(kReservedField + 28 == kDolHeaderSize);
+
+// Text section 0 must start right after the header; that is the one test a DOL must pass.
+inline constexpr uint32_t kFirstTextOffset = 0x100;
+
+// Cached main memory of the console: 24 MiB from 0x80000000. Every section and the BSS must lie
+// inside it, which also bounds the memory image to 24 MiB.
+inline constexpr uint32_t kMainMemoryStart = 0x80000000;
+inline constexpr uint32_t kMainMemoryEnd = 0x81800000;
+
+// computeExtent starts its search for the lowest address above all of main memory.
+inline constexpr uint32_t kExtentSearchBase = 0x82000000;
+
+// Length of the ViperPatch blob. The extent reserves twice this much above the program; keep it
+// equal to the blob's length when the blob changes.
+inline constexpr uint32_t kViperPatchLength = 4456;
+// Extra zeroed room that DOLfix leaves between the program and the ViperPatch (128 KiB).
+inline constexpr uint32_t kDolFixRoom = 0x20000;
+// The image buffer holds this many zero bytes past imageSize.
+inline constexpr uint32_t kImageSlack = 32;
+
+// The DOL header in host byte order. On disk every field is a big-endian 32-bit word, in this
+// order; the reserved words are ignored on input and written as zero.
+struct DolHeader {
+    std::array<uint32_t, kTextSections> textOffset{};
+    std::array<uint32_t, kDataSections> dataOffset{};
+    std::array<uint32_t, kTextSections> textAddress{};
+    std::array<uint32_t, kDataSections> dataAddress{};
+    std::array<uint32_t, kTextSections> textSize{};
+    std::array<uint32_t, kDataSections> dataSize{};
+    uint32_t bssAddress = 0;
+    uint32_t bssSize = 0;
+    uint32_t entryPoint = 0;
+};
+
+DolHeader parseDolHeader(const std::array<uint8_t, kDolHeaderSize>& bytes);
+// The reserved bytes are written as zero.
+std::array<uint8_t, kDolHeaderSize> serializeDolHeader(const DolHeader& header);
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The one job context of a worker: the DOL being processed and its buffers.
+struct DolImage {
+    JobOptions options;
+    DolHeader header;
+    std::string baseName;  // output path without extension
+    FileHandle inputFile;
+    uint32_t base = 0;
+    uint32_t top = 0;
+    uint32_t topSize = 0;
+    uint32_t imageSize = 0;  // always top + topSize - base
+    uint32_t viperBase = 0;
+    std::vector<uint8_t> image;   // imageSize + 32 bytes; byte i is console address base + i
+    std::vector<uint8_t> output;  // the compressed stream; large enough for either codec
+    uint32_t compressedSize = 0;
+};
+
+// openDolHeader results.
+inline constexpr int kDolOpened = 0;
+inline constexpr int kDolCannotOpen = 1;    // nothing is shown
+inline constexpr int kDolShortHeader = 2;   // the caller shows "Invalid Header Length"
+inline constexpr int kDolUnrecognised = 3;  // the caller shows "Unrecognised DOL format"
+
+// Copies the job's options, opens path, reads and checks the header, derives baseName and repairs
+// the one known broken build. On kDolOpened the file stays open in job.inputFile; on the other
+// results it is closed.
+int openDolHeader(DolImage& job, const JobOptions& options, const std::string& path);
+// The same on a stream that is already open (path only names the output); file may be null,
+// which gives kDolCannotOpen.
+int readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
+                  const std::string& path);
+
+// Sets base, top, topSize, imageSize and, with optViper, viperBase from job.header. Returns 0
+// when the header has a usable extent; otherwise 1 after a message: a section or the BSS outside
+// main memory, or no section and no BSS with a load address.
+int computeExtent(DolImage& job);
+
+// Allocates image and output for imageSize and clears them. 0, or 1 after "Unable to allocate
+// DOL Memory Image" with both buffers released.
+int allocateImageBuffers(DolImage& job);
+// Bytes that output gets for an image of imageSize bytes: the worst case of both codecs.
+uint64_t outputCapacity(uint32_t imageSize);
+
+// Allocates the buffers and reads every section into image. 0, or 1 after its messages.
+int loadSections(DolImage& job);
+
+// 1 when the header was that of the known broken emulator build and has been repaired, else 0.
+int fixKnownBuild(DolImage& job);
+// 0 when exactly length bytes were read from inputFile into destination, else 1 after a message.
+int readExact(DolImage& job, uint8_t* destination, uint32_t length);
+// path without the extension of its file name ("/" separates folders).
+std::string baseName(const std::string& path);
+
+}  // namespace zimlo

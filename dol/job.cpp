@@ -1,0 +1,98 @@
+#include "dol/job.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "codec/bucket_lz.h"
+#include "codec/window_lz.h"
+#include "common/messages.h"
+#include "dol/writer.h"
+
+namespace zimlo {
+
+namespace {
+
+unsigned resolveThreads(unsigned threads) {
+    if (threads != 0) return threads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void releaseBuffers(DolImage& job) {
+    std::vector<uint8_t>().swap(job.image);
+    std::vector<uint8_t>().swap(job.output);
+}
+
+}  // namespace
+
+int compressAndWrite(DolImage& job, unsigned threads) {
+    const unsigned all = resolveThreads(threads);
+    const Bytes image(job.image.data(), job.imageSize);
+
+    // Both formats at once, each into a buffer of its own; the blocks of each are spread over
+    // the cores as well. The streams are the same bytes a one-at-a-time run gives.
+    std::vector<uint8_t> bucketOut(codec::bucketOutputCapacity(job.imageSize));
+    if (job.output.size() < codec::windowOutputCapacity(job.imageSize)) {
+        job.output.resize(codec::windowOutputCapacity(job.imageSize));
+    }
+    const unsigned bucketThreads = std::max(1u, all - all / 4);
+    const unsigned windowThreads = std::max(1u, all / 4);
+    codec::StreamResult bucket;
+    std::thread bucketWorker(
+        [&] { bucket = codec::bucketCompressImage(image, bucketOut, bucketThreads); });
+    const codec::StreamResult window = codec::windowCompressImage(image, job.output, windowThreads);
+    bucketWorker.join();
+
+    // A stream that stopped before the end of the image would unpack a truncated program.
+    const bool useWindow =
+        window.complete && (!bucket.complete || window.compressedSize < bucket.compressedSize);
+    if (!window.complete && !bucket.complete) {
+        showError("Image does not compress ... Aborted");
+        return 0;
+    }
+    if (useWindow) {
+        job.compressedSize = window.compressedSize;
+        return writeWindowLzDol(job);
+    }
+    job.output.swap(bucketOut);
+    job.compressedSize = bucket.compressedSize;
+    return writeBucketLzDol(job);
+}
+
+int compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
+                    unsigned threads) {
+    switch (openDolHeader(job, options, path)) {
+        case kDolOpened: break;
+        case kDolShortHeader: showError("Invalid Header Length"); return 1;
+        case kDolUnrecognised: showError("Unrecognised DOL format"); return 1;
+        default: return 1;
+    }
+    if (computeExtent(job) != 0 || loadSections(job) != 0) {
+        job.inputFile.reset();
+        releaseBuffers(job);
+        return 1;
+    }
+    job.inputFile.reset();
+    const int written = compressAndWrite(job, threads);
+    releaseBuffers(job);
+    return written == 1 ? 0 : 1;
+}
+
+void addToBatch(BatchTotals& totals, bool written, uint32_t imageSize, uint32_t compressedSize) {
+    if (!written) return;
+    totals.fileCount += 1;
+    totals.imageTotal += imageSize;
+    totals.compressedTotal += compressedSize;
+}
+
+std::string batchSummary(const BatchTotals& totals) {
+    if (totals.compressedTotal == 0) return {};
+    const double saved =
+        100.0 - (static_cast<double>(totals.compressedTotal) / totals.imageTotal) * 100.0;
+    return formatMessage(
+        "Compressed %d files<BR>Binary Image Size %d<BR>Compressed Image Size %d<BR>Percentage "
+        "Saved %3.2f%%",
+        static_cast<int>(totals.fileCount), static_cast<int>(totals.imageTotal),
+        static_cast<int>(totals.compressedTotal), saved);
+}
+
+}  // namespace zimlo

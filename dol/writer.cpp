@@ -1,0 +1,266 @@
+#include "dol/writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/messages.h"
+#include "dol/console_programs.h"
+
+namespace zimlo {
+
+namespace {
+
+constexpr uint32_t kLowStubAddress = 0x80003100;  // below the image, where loaders start programs
+constexpr uint32_t kLowMargin = 0x1000;           // room kept between a low stub and the image
+constexpr uint32_t kHighLimit = 0x80CFFFFF;       // a stub above the image must end below this
+constexpr uint32_t kMainMemoryStart = 0x80000000;
+constexpr uint32_t kMainMemoryEnd = 0x81800000;
+constexpr uint32_t kDriveStopNop = 0x60000000;  // PowerPC no-op over the call of stopDriveMotor
+constexpr uint32_t kDictionaryBytes = 16384;    // BucketLz work area: 4096 32-bit addresses
+constexpr uint32_t kWorkAreaAfterStream = 0x8000;
+
+constexpr std::array<uint8_t, 3> kTagLetters = {'K', 'V', 'X'};
+
+constexpr uint32_t roundUp256(uint32_t value) {
+    return (value & ~0xFFu) + 256;
+}
+
+bool overlaps(MemoryRange a, MemoryRange b) {
+    const uint64_t aEnd = uint64_t{a.start} + a.length;
+    const uint64_t bEnd = uint64_t{b.start} + b.length;
+    return a.length != 0 && b.length != 0 && a.start < bEnd && b.start < aEnd;
+}
+
+bool insideMainMemory(MemoryRange r) {
+    return r.start >= kMainMemoryStart && uint64_t{r.start} + r.length <= kMainMemoryEnd;
+}
+
+bool clearOf(MemoryRange r, const std::vector<MemoryRange>& busy) {
+    return insideMainMemory(r) &&
+           std::none_of(busy.begin(), busy.end(), [&](MemoryRange b) { return overlaps(r, b); });
+}
+
+// The dictionary goes where the slot value says when that is clear of everything the stub reads
+// or writes; otherwise into the nearest clear 16 KiB below the stub's stack. 0 when none exists.
+uint32_t chooseWorkArea(uint32_t preferred, const std::vector<MemoryRange>& busy,
+                        MemoryRange stack) {
+    // The stub rounds the slot value up to a multiple of 4.
+    auto areaAt = [](uint32_t slot) {
+        return MemoryRange{static_cast<uint32_t>((uint64_t{slot} + 3) & ~uint64_t{3}),
+                           kDictionaryBytes};
+    };
+    std::vector<MemoryRange> all = busy;
+    all.push_back(stack);
+    if (uint64_t{preferred} + 3 + kDictionaryBytes <= kMainMemoryEnd &&
+        clearOf(areaAt(preferred), all)) {
+        return preferred;
+    }
+    uint64_t candidate = (uint64_t{stack.start} - kDictionaryBytes) & ~uint64_t{31};
+    while (candidate >= kLowStubAddress) {
+        const MemoryRange area = areaAt(static_cast<uint32_t>(candidate));
+        auto hit =
+            std::find_if(all.begin(), all.end(), [&](MemoryRange b) { return overlaps(area, b); });
+        if (hit == all.end())
+            return static_cast<uint32_t>(candidate);
+        if (hit->start < kDictionaryBytes)
+            break;
+        candidate = (uint64_t{hit->start} - kDictionaryBytes) & ~uint64_t{31};
+    }
+    return 0;
+}
+
+void showNoPlace() {
+    showError("Cannot relocate DOL ... Aborted");
+}
+
+}  // namespace
+
+StubGeometry stubGeometry(StreamFormat format) {
+    const uint32_t code = format == StreamFormat::WindowLz ? console::windowLzStub().length
+                                                           : console::bucketLzStub().length;
+    // loadAddr is always a multiple of 256, so dataAddr - loadAddr is this fixed distance.
+    return StubGeometry{code, (code + 64) & ~63u, (code & ~0xFFu) + 256};
+}
+
+uint32_t placeStub(const DolImage& job, StreamFormat format) {
+    const StubGeometry g = stubGeometry(format);
+    const uint32_t span = roundUp256(job.compressedSize + g.roundedLength + 260);
+    if (kLowStubAddress + kLowMargin + span < job.base)
+        return kLowStubAddress;
+    const uint32_t imageEnd = job.base + job.imageSize;
+    // Sums in 64 bits: an image near the top of memory must not wrap into a small address.
+    if (uint64_t{imageEnd} + span + kLowMargin > kHighLimit)
+        return 0;
+    return ((imageEnd + kLowMargin) & ~0xFFu) + 256;
+}
+
+void patchPair(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value) {
+    writeBe16(blob, highOffset, static_cast<uint16_t>(value >> 16));
+    writeBe16(blob, lowOffset, static_cast<uint16_t>(value & 0xFFFF));
+}
+
+void patchHalf(MutableBytes blob, uint32_t offset, uint32_t value, bool high) {
+    writeBe16(blob, offset, static_cast<uint16_t>(high ? value >> 16 : value & 0xFFFF));
+}
+
+void patchPairSigned(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value) {
+    const uint32_t high = (value & 0xFFFF) >= 0x8000 ? value + 0x10000 : value;
+    writeBe16(blob, highOffset, static_cast<uint16_t>(high >> 16));
+    writeBe16(blob, lowOffset, static_cast<uint16_t>(value & 0xFFFF));
+}
+
+std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
+    const StubGeometry g = stubGeometry(format);
+    const console::Program& program =
+        format == StreamFormat::WindowLz ? console::windowLzStub() : console::bucketLzStub();
+    OutputPlan plan{format};
+    plan.loadAddr = placeStub(job, format);
+    if (plan.loadAddr == 0) {
+        showNoPlace();
+        return std::nullopt;
+    }
+    plan.dataAddr = plan.loadAddr + g.dataDistance;
+
+    // What the stub reads and writes while it runs; its own stack must be clear of all of it.
+    const std::vector<MemoryRange> busy = {
+        {job.base, job.imageSize},
+        {plan.loadAddr, g.roundedLength},
+        {plan.dataAddr, job.compressedSize + 4},
+    };
+    const MemoryRange stack = console::stubStack(program);
+    if (!clearOf(stack, busy)) {
+        showNoPlace();
+        return std::nullopt;
+    }
+    if (job.options.optViper) {
+        // The patch runs after the stub is done, so only the program's image must stay clear.
+        const MemoryRange image{job.base, job.imageSize};
+        for (MemoryRange area : console::viperWorkAreas(job.viperBase)) {
+            if (!insideMainMemory(area) || overlaps(area, image)) {
+                showNoPlace();
+                return std::nullopt;
+            }
+        }
+    }
+
+    plan.stub.assign(g.roundedLength, 0);
+    std::copy(program.bytes.begin(), program.bytes.end(), plan.stub.begin());
+    MutableBytes stub = plan.stub;
+    const console::Slots& slots = program.slots;
+    for (const console::Relocation& row : program.relocations) {
+        uint32_t v = plan.loadAddr + row.linkedAddress - console::kLinkAddress;
+        if (row.type == 0) {
+            patchHalf(stub, row.lowOffset, v, false);
+        } else {
+            v += job.imageSize;
+            if ((v & 0xFFFF) > 0x8000)
+                v += 0x10000;
+            patchHalf(stub, row.highOffset, v, true);
+        }
+    }
+    patchPair(stub, slots.dest.high, slots.dest.low, job.base);
+    patchPair(stub, slots.source.high, slots.source.low, plan.dataAddr);
+    patchPair(stub, slots.entry.high, slots.entry.low, job.header.entryPoint);
+    if (job.options.optDriveSave) {
+        patchPair(stub, slots.driveStop.high, slots.driveStop.low, kDriveStopNop);
+    }
+    if (format == StreamFormat::BucketLz) {
+        const uint32_t preferred = plan.dataAddr + job.compressedSize + kWorkAreaAfterStream;
+        plan.workArea = chooseWorkArea(preferred, busy, stack);
+        if (plan.workArea == 0) {
+            showNoPlace();
+            return std::nullopt;
+        }
+        patchPair(stub, slots.workArea.high, slots.workArea.low, plan.workArea);
+        patchPairSigned(stub, slots.sentinel.high, slots.sentinel.low,
+                        plan.loadAddr + console::sentinelOffset(program));
+    }
+
+    DolHeader& h = plan.header;
+    h.textOffset[0] = kDolHeaderSize;
+    h.textAddress[0] = plan.loadAddr;
+    h.textSize[0] = g.roundedLength;
+    h.dataOffset[0] = kDolHeaderSize + g.roundedLength;
+    h.dataAddress[0] = plan.dataAddr;
+    h.dataSize[0] = job.compressedSize + 4;
+    h.entryPoint = plan.loadAddr;
+    return plan;
+}
+
+std::string outputName(const DolImage& job) {
+    return job.baseName + kOutputSuffix;
+}
+
+namespace {
+
+bool writeAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The file appears under its final name only once every byte is on disk; a failure leaves no
+// partial file and an older output of the same name untouched.
+bool writeFileAtomically(const std::string& path, const std::vector<Bytes>& pieces) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    for (Bytes piece : pieces)
+        ok = ok && writeAll(fd, piece.data(), piece.size());
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        std::remove(temp.c_str());
+    return ok;
+}
+
+int writeDol(const DolImage& job, StreamFormat format) {
+    std::optional<OutputPlan> plan = planOutput(job, format);
+    if (!plan)
+        return 0;
+    if (!fitsWithin(0, job.compressedSize, job.output.size())) {
+        showError("Unable to write output dol!");
+        return 0;
+    }
+    const std::array<uint8_t, kDolHeaderSize> header = serializeDolHeader(plan->header);
+    const std::array<uint8_t, 4> tag = {kTagLetters[0], kTagLetters[1], kTagLetters[2],
+                                        static_cast<uint8_t>(format)};
+    const std::string name = outputName(job);
+    if (!writeFileAtomically(
+            name, {header, plan->stub, tag, Bytes(job.output.data(), job.compressedSize)})) {
+        showError("Unable to write output dol!");
+        return 0;
+    }
+    showStatus(formatMessage("<B>Output written to %s</B>", htmlEscape(name).c_str()));
+    return 1;
+}
+
+}  // namespace
+
+int writeWindowLzDol(const DolImage& job) {
+    return writeDol(job, StreamFormat::WindowLz);
+}
+int writeBucketLzDol(const DolImage& job) {
+    return writeDol(job, StreamFormat::BucketLz);
+}
+
+}  // namespace zimlo

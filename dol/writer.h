@@ -1,0 +1,64 @@
+// The self-decompressing output DOL: where the stub and stream go in console memory, the header
+// that tells a loader so, the patched stub, and the file itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "dol/dol_image.h"
+
+namespace zimlo {
+
+enum class StreamFormat : uint8_t { WindowLz = 1, BucketLz = 2 };
+
+// Constants of one stub as the writer lays it out.
+struct StubGeometry {
+    uint32_t codeLength;     // bytes of code in the blob
+    uint32_t roundedLength;  // bytes written: (codeLength + 64) with the low 6 bits cleared
+    uint32_t dataDistance;   // dataAddr - loadAddr
+};
+StubGeometry stubGeometry(StreamFormat format);
+
+// Where the stub goes: below the image at 0x80003100 when stub, stream and a 4 KiB margin fit
+// there, else just above the image; 0 when there is no place.
+uint32_t placeStub(const DolImage& job, StreamFormat format);
+
+// A value as two big-endian instruction halves, or one half of it.
+void patchPair(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value);
+void patchHalf(MutableBytes blob, uint32_t offset, uint32_t value, bool high);
+// The halves for a lis/addi pair, whose low half is sign-extended by the processor.
+void patchPairSigned(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value);
+
+// Everything the writer decides for one output, before anything is written.
+struct OutputPlan {
+    StreamFormat format;
+    uint32_t loadAddr = 0;
+    uint32_t dataAddr = 0;
+    uint32_t workArea = 0;  // BucketLz dictionary work area (the slot value)
+    DolHeader header;
+    std::vector<uint8_t> stub;  // patched, roundedLength bytes
+};
+
+// A closed range of console memory that a running stub (or the patch after it) uses.
+struct MemoryRange {
+    uint32_t start;
+    uint32_t length;
+};
+
+// Plans the output for the stream now in job.output, or returns nothing after showing
+// "Cannot relocate DOL ... Aborted".
+std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format);
+
+// Writes header, stub, tag and stream to baseName + "-kVX.dol" through a temporary file that
+// replaces the final name only when complete. Returns 1 when written, 0 after a message.
+int writeWindowLzDol(const DolImage& job);
+int writeBucketLzDol(const DolImage& job);
+
+std::string outputName(const DolImage& job);
+
+inline constexpr const char* kOutputSuffix = "-kVX.dol";
+
+}  // namespace zimlo

@@ -1,0 +1,100 @@
+// Pictures in the console's frame-buffer layout. A picture file, decoded by SDL_image, becomes a
+// PictureRecord: its width and height, then its pixels as Y Cb Y Cr pairs, two pixels to a
+// 32-bit word. The record's bytes are what the viewer DOL carries and the console's viewer reads.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SDL_Surface;
+struct SDL_PixelFormat;
+
+namespace zimlo {
+
+// The console's screen; without the resize option no larger picture is accepted.
+inline constexpr int kScreenWidth = 640;
+inline constexpr int kScreenHeight = 480;
+
+// PictureRecord layout, every multi-byte field big-endian.
+inline constexpr size_t kRecordWidthOffset = 0;   // width in pixels, always even, 0 to 640
+inline constexpr size_t kRecordHeightOffset = 4;  // height in rows, 0 to 480
+inline constexpr size_t kRecordPairsOffset = 8;   // width/2 × height pairs, rows top to bottom
+inline constexpr uint32_t kRecordHeaderWords = 2;
+inline constexpr size_t kPairBytes = 4;  // Y left, Cb, Y right, Cr
+// A full screen: the largest record either path can produce.
+inline constexpr uint32_t kRecordCapacityWords =
+    kRecordHeaderWords + kScreenWidth / 2 * kScreenHeight;
+static_assert(kRecordPairsOffset == kRecordHeaderWords * kPairBytes);
+static_assert(kRecordCapacityWords == 153602);
+
+// The converted picture. After a successful conversion bytes holds exactly 4 × wordCount bytes;
+// after a failed one it is empty, its storage released, and wordCount is 0.
+struct PictureRecord {
+    std::vector<uint8_t> bytes;
+    uint32_t wordCount = 0;  // 2 + width/2 × height
+};
+
+// The header fields of a converted record (0 for an empty one).
+uint32_t recordWidth(const PictureRecord& record);
+uint32_t recordHeight(const PictureRecord& record);
+
+// The resize option's intermediate picture: entry y × width + x holds target pixel (x, y) as
+// R·2^16 + G·2^8 + B. Storage for a full screen, cleared at the start of every scaling.
+struct ScaledRaster {
+    std::vector<uint32_t> entries;
+    int width = 0;
+    int height = 0;
+};
+
+struct Rgb {
+    uint8_t r = 0;
+    uint8_t g = 0;
+    uint8_t b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+using PixelPair = std::array<uint8_t, kPairBytes>;
+
+// convertPicture and convertSurface results.
+inline constexpr int kPictureConverted = 0;
+inline constexpr int kPictureFailed = 1;  // the message has been shown; the record is empty
+
+// Loads path with SDL_image and converts it into record. Without resize a picture wider than 640
+// or higher than 480 is refused; with it every picture is scaled to fill 640 columns or 480 rows.
+int convertPicture(PictureRecord& record, const std::string& path, bool resize);
+
+// The same for a surface that is already loaded; the caller keeps and frees the surface. A
+// surface without pixels in both directions (0×0) counts as a picture that could not be loaded.
+int convertSurface(PictureRecord& record, SDL_Surface* surface, bool resize);
+
+// The raw value of pixel (x, y), read little-endian from BytesPerPixel bytes (1 to 4; any other
+// size gives 0). Coordinates outside the picture, and bytes beyond pitch × h, give 0. A surface
+// that must be locked is read only while the caller holds the lock.
+uint32_t readPixel(const SDL_Surface* surface, int x, int y);
+
+// A raw pixel value as 8-bit components, through SDL_GetRGB. A palette index past the end of the
+// palette gives black.
+Rgb pixelRgb(const SDL_PixelFormat* format, uint32_t pixel);
+
+// The four record bytes of two horizontally adjacent pixels: both lumas, their mean chroma.
+PixelPair packPixelPair(Rgb left, Rgb right);
+
+// The size a picture of w × h is scaled to: fitted by width when landscape, by height otherwise,
+// limited to the screen, width rounded down to even.
+struct TargetSize {
+    int width = 0;
+    int height = 0;
+};
+TargetSize scaledSize(int w, int h);
+
+// Bilinear scaling of the whole surface into raster at scaledSize; the surface must be readable
+// (locked when SDL_MUSTLOCK says so).
+void scaleToRaster(ScaledRaster& raster, const SDL_Surface* surface);
+
+// scaleToRaster, then the raster's pixels packed into record. Cannot fail.
+void scalePicture(PictureRecord& record, const SDL_Surface* surface);
+
+}  // namespace zimlo

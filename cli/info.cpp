@@ -1,0 +1,95 @@
+// zimlo-cli info FILE...: what the compression job would read from each DOL: its sections, BSS,
+// entry point and memory image, or the message that refuses it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "common/messages.h"
+#include "dol/dol_image.h"
+
+namespace zimlo::cli {
+
+namespace {
+
+void printSection(const char* kind, int index, uint32_t offset, uint32_t address, uint32_t size) {
+    // Slots that are wholly zero are unused; anything else is shown, even when it is ignored.
+    if (offset == 0 && address == 0 && size == 0)
+        return;
+    std::printf("  %s %-2d  offset 0x%08x  address 0x%08x  size 0x%08x\n", kind, index, offset,
+                address, size);
+}
+
+// 0 when the file was read whole, 1 after its message.
+int describeFile(const std::string& path, const JobOptions& options) {
+    DolImage job;
+    switch (openDolHeader(job, options, path)) {
+        case kDolOpened:
+            break;
+        case kDolCannotOpen:
+            std::fprintf(stderr, "%s: cannot open\n", path.c_str());
+            return 1;
+        case kDolShortHeader:
+            std::printf("%s\n", path.c_str());
+            std::fflush(stdout);
+            showError("Invalid Header Length");
+            return 1;
+        default:
+            std::printf("%s\n", path.c_str());
+            std::fflush(stdout);
+            showError("Unrecognised DOL format");
+            return 1;
+    }
+
+    const DolHeader& h = job.header;
+    std::printf("%s\n", path.c_str());
+    for (int i = 0; i < kTextSections; ++i) {
+        printSection("TEXT", i, h.textOffset[i], h.textAddress[i], h.textSize[i]);
+    }
+    for (int i = 0; i < kDataSections; ++i) {
+        printSection("DATA", i, h.dataOffset[i], h.dataAddress[i], h.dataSize[i]);
+    }
+    std::printf("  BSS      address 0x%08x  size 0x%08x\n", h.bssAddress, h.bssSize);
+    std::printf("  entry    0x%08x\n", h.entryPoint);
+    std::fflush(stdout);
+
+    if (computeExtent(job) != 0)
+        return 1;
+    std::printf("  image    base 0x%08x  imageSize 0x%08x (%u bytes)\n", job.base, job.imageSize,
+                job.imageSize);
+    if (options.optViper)
+        std::printf("  viper    0x%08x\n", job.viperBase);
+    std::fflush(stdout);
+
+    // Reading every section shows whether the file really holds what its header promises.
+    return loadSections(job) != 0 ? 1 : 0;
+}
+
+void setupInfo(CLI::App& app, int& exitCode) {
+    struct Arguments {
+        std::vector<std::string> files;
+        bool viper = false;
+        bool dolFix = false;
+    };
+    auto arguments = std::make_shared<Arguments>();
+    CLI::App* info = app.add_subcommand(
+        "info", "Show the sections, BSS, entry point and memory image of DOL files");
+    info->add_option("files", arguments->files, "DOL files")->required();
+    info->add_flag("--viper", arguments->viper, "Size the image with room for the Viper patch");
+    info->add_flag("--dolfix", arguments->dolFix, "With --viper: 128 KiB more room");
+    info->callback([arguments, &exitCode] {
+        JobOptions options;
+        options.optViper = arguments->viper ? 1 : 0;
+        options.optDolFix = arguments->dolFix ? 1 : 0;
+        int failed = 0;
+        for (const std::string& file : arguments->files)
+            failed |= describeFile(file, options);
+        exitCode = failed;
+    });
+}
+
+const bool registered = registerCommand(setupInfo);
+
+}  // namespace
+
+}  // namespace zimlo::cli

@@ -1,0 +1,27 @@
+// The block framing both formats share: the image cut into fixed-size blocks, each written as a
+// length field followed by the block's coded or stored form, stopping once the stream has reached
+// the image size. Internal to codec/.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/stream.h"
+#include "common/bytes.h"
+
+namespace zimlo::codec::detail {
+
+struct BlockFraming {
+    uint32_t blockSize;    // bytes of image per block record
+    uint32_t lengthBytes;  // size of the length field in front of every block
+    uint32_t trialSlack;   // bytes an encoder may write past n while it tries the coded form
+    void (*writeLength)(uint8_t* at, uint32_t length);
+    uint32_t (*encodeBlock)(const uint8_t* input, uint32_t n, uint8_t* output);
+    Bytes emptyRecord;  // length field and body of the empty block that ends a full last block
+    uint64_t (*capacity)(uint64_t imageSize);
+    uint32_t blocksPerBatch;  // blocks one thread encodes per batch when running in parallel
+};
+
+StreamResult compressFramed(const BlockFraming& format, Bytes image, MutableBytes output,
+                            unsigned threads);
+
+}  // namespace zimlo::codec::detail

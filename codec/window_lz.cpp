@@ -1,0 +1,282 @@
+#include "codec/window_lz.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "codec/framing.h"
+
+namespace zimlo::codec {
+
+namespace {
+
+constexpr uint32_t kHashMultiplier = 40543;  // 0x9E5F
+constexpr uint32_t kFlagBits = 16;           // items governed by one flag word
+constexpr uint32_t kRunTokenBytes = 4;
+constexpr uint32_t kMatchTokenBytes = 2;
+
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Number of equal leading bytes of two 8-byte words loaded from memory.
+uint32_t equalLeadingBytes(uint64_t a, uint64_t b) {
+    uint64_t x = a ^ b;
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<uint32_t>(std::countr_zero(x)) / 8;
+    } else {
+        return static_cast<uint32_t>(std::countl_zero(x)) / 8;
+    }
+}
+
+// Equal leading bytes of a and b, at most `limit`.
+uint32_t matchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    if (limit >= kWindowMaxMatch) {
+        uint32_t len = equalLeadingBytes(load64(a), load64(b));
+        if (len < 8)
+            return len;
+        len = 8 + equalLeadingBytes(load64(a + 8), load64(b + 8));
+        if (len < 16)
+            return len;
+        while (len < kWindowMaxMatch && a[len] == b[len])
+            ++len;
+        return len;
+    }
+    uint32_t len = 0;
+    while (len < limit && a[len] == b[len])
+        ++len;
+    return len;
+}
+
+// Length of the run of bytes equal to p[0], when it is at least kWindowMinRun; otherwise 0.
+// At most `limit` bytes are looked at.
+uint32_t runLength(const uint8_t* p, uint32_t limit) {
+    if (limit < kWindowMinRun || p[1] != p[0])
+        return 0;
+    const uint64_t pattern = uint64_t{p[0]} * 0x0101010101010101u;
+    if (load64(p) != pattern || load64(p + 8) != pattern)
+        return 0;
+    uint32_t k = 16;
+    while (k + 8 <= limit) {
+        uint64_t word = load64(p + k);
+        if (word != pattern)
+            return k + equalLeadingBytes(word, pattern);
+        k += 8;
+    }
+    while (k < limit && p[k] == p[0])
+        ++k;
+    return k;
+}
+
+uint16_t encodeBlock(const uint8_t* in, uint8_t* out, uint32_t n) {
+    std::array<uint16_t, kWindowHashSize> lastSeen;
+    lastSeen.fill(kWindowEmptySlot);
+    out[0] = kWindowCodedMark;
+    uint32_t flagPos = 1;
+    uint32_t outPos = 3;
+    uint32_t pos = 0;
+    uint32_t flags = 0;
+    uint32_t items = 0;
+    while (pos < n && outPos <= n) {
+        if (items == kFlagBits) {
+            storeBe16(out + flagPos, static_cast<uint16_t>(flags));
+            flagPos = outPos;
+            outPos += 2;
+            items = 0;
+        }
+        ++items;
+        const uint32_t left = n - pos;
+        const uint32_t run = runLength(in + pos, std::min(left, kWindowMaxRunWritten));
+        if (run != 0) {
+            uint8_t* t = out + outPos;
+            t[0] = 0;
+            storeBe16(t + 1, static_cast<uint16_t>(run - kWindowMinRun));
+            t[3] = in[pos];
+            outPos += kRunTokenBytes;
+            pos += run;
+            flags = (flags << 1) | 1;
+            continue;
+        }
+        if (left >= kWindowMinMatch) {
+            uint16_t& slot = lastSeen[windowHashIndex(in[pos], in[pos + 1], in[pos + 2])];
+            const uint32_t candidate = slot;
+            slot = static_cast<uint16_t>(pos);
+            if (candidate != kWindowEmptySlot && pos - candidate <= kWindowMaxDistance) {
+                const uint32_t length =
+                    matchLength(in + pos, in + candidate, std::min(left, kWindowMaxMatch));
+                if (length >= kWindowMinMatch) {
+                    storeBe16(out + outPos, static_cast<uint16_t>(((pos - candidate) << 4) +
+                                                                  (length - kWindowMinMatch)));
+                    outPos += kMatchTokenBytes;
+                    pos += length;
+                    flags = (flags << 1) | 1;
+                    continue;
+                }
+            }
+        }
+        out[outPos++] = in[pos++];
+        flags <<= 1;
+    }
+    storeBe16(out + flagPos, static_cast<uint16_t>(flags << (kFlagBits - items)));
+    if (outPos > n) {
+        out[0] = kWindowStoredMark;
+        std::memcpy(out + 1, in, n);
+        return static_cast<uint16_t>(n + 1);
+    }
+    return static_cast<uint16_t>(outPos);
+}
+
+// Decodes one body into out[0, cap). Nothing when the body is malformed or would produce more
+// than cap bytes.
+std::optional<uint32_t> decodeBody(Bytes body, uint8_t* out, uint32_t cap) {
+    const size_t L = body.size();
+    if (L == 0)
+        return std::nullopt;
+    const uint8_t* b = body.data();
+    if (b[0] == kWindowStoredMark) {
+        if (L - 1 > cap)
+            return std::nullopt;
+        std::memcpy(out, b + 1, L - 1);
+        return static_cast<uint32_t>(L - 1);
+    }
+    if (L < 3)
+        return std::nullopt;
+    uint32_t flags = loadBe16(b + 1);
+    uint32_t bitsLeft = kFlagBits;
+    size_t i = 3;
+    uint32_t o = 0;
+    while (i < L) {
+        if (bitsLeft == 0) {
+            if (L - i < 2)
+                return std::nullopt;
+            flags = loadBe16(b + i);
+            i += 2;
+            bitsLeft = kFlagBits;
+        }
+        if (flags & 0x8000) {
+            if (L - i < 2)
+                return std::nullopt;
+            const uint32_t distance = (uint32_t{b[i]} << 4) | (b[i + 1] >> 4);
+            if (distance != 0) {
+                const uint32_t length = (b[i + 1] & 0x0F) + kWindowMinMatch;
+                if (distance > o || length > cap - o)
+                    return std::nullopt;
+                for (uint32_t k = 0; k < length; ++k)
+                    out[o + k] = out[o - distance + k];
+                o += length;
+                i += 2;
+            } else {
+                if (L - i < kRunTokenBytes)
+                    return std::nullopt;
+                const uint32_t count = ((uint32_t{b[i + 1]} << 8) | b[i + 2]) + kWindowMinRun;
+                if (count > cap - o)
+                    return std::nullopt;
+                std::memset(out + o, b[i + 3], count);
+                o += count;
+                i += kRunTokenBytes;
+            }
+        } else {
+            if (o == cap)
+                return std::nullopt;
+            out[o++] = b[i++];
+        }
+        flags = (flags << 1) & 0xFFFF;
+        --bitsLeft;
+    }
+    return o;
+}
+
+void writeLe16Length(uint8_t* at, uint32_t length) {
+    storeLe16(at, static_cast<uint16_t>(length));
+}
+
+uint32_t encodeForFraming(const uint8_t* input, uint32_t n, uint8_t* output) {
+    return encodeBlock(input, output, n);
+}
+
+// Body length 1, body 0x80: a stored block of no bytes.
+constexpr std::array<uint8_t, 3> kEmptyRecord = {0x01, 0x00, kWindowStoredMark};
+
+}  // namespace
+
+uint16_t windowHashIndex(uint8_t b0, uint8_t b1, uint8_t b2) {
+    const uint32_t h = (uint32_t{b0} << 8) ^ (uint32_t{b1} << 4) ^ b2;
+    return static_cast<uint16_t>(((h * kHashMultiplier) >> 4) & (kWindowHashSize - 1));
+}
+
+WindowMatch windowFindMatch(const uint8_t* block, uint16_t pos, uint16_t n, uint16_t* lastSeen) {
+    WindowMatch result;
+    const uint32_t at = pos;
+    if (at >= n || n - at < kWindowMinMatch)
+        return result;
+    uint16_t& slot = lastSeen[windowHashIndex(block[pos], block[pos + 1], block[pos + 2])];
+    result.candidate = slot;
+    slot = pos;
+    if (result.candidate == kWindowEmptySlot || at - result.candidate > kWindowMaxDistance) {
+        return result;
+    }
+    result.length = static_cast<uint16_t>(matchLength(block + at, block + result.candidate,
+                                                      std::min<uint32_t>(n - at, kWindowMaxMatch)));
+    result.found = result.length >= kWindowMinMatch;
+    return result;
+}
+
+uint16_t windowEncodeBlock(const uint8_t* input, uint8_t* output, uint32_t n) {
+    return encodeBlock(input, output, n);
+}
+
+std::optional<std::vector<uint8_t>> windowDecodeBlock(Bytes body) {
+    std::vector<uint8_t> out(kWindowMaxDecoded);
+    auto length = decodeBody(body, out.data(), kWindowMaxDecoded);
+    if (!length)
+        return std::nullopt;
+    out.resize(*length);
+    return out;
+}
+
+StreamResult windowCompressImage(Bytes image, MutableBytes output, unsigned threads) {
+    static constexpr detail::BlockFraming kFraming = {
+        .blockSize = kWindowBlockSize,
+        .lengthBytes = 2,
+        .trialSlack = 6,
+        .writeLength = writeLe16Length,
+        .encodeBlock = encodeForFraming,
+        .emptyRecord = Bytes(kEmptyRecord),
+        .capacity = windowOutputCapacity,
+        .blocksPerBatch = 64,
+    };
+    return detail::compressFramed(kFraming, image, output, threads);
+}
+
+std::optional<std::vector<uint8_t>> windowDecodeStream(Bytes stream) {
+    std::vector<uint8_t> out;
+    size_t offset = 0;
+    uint32_t lastOutLen = 0;  // the console keeps it in a register that starts at 0
+    while (offset < stream.size()) {
+        if (stream.size() - offset < 2)
+            return std::nullopt;
+        const uint32_t L = loadLe16(stream.data() + offset);
+        offset += 2;
+        if (L > kWindowMaxBody || L > stream.size() - offset)
+            return std::nullopt;
+        if (L != 0) {
+            const size_t start = out.size();
+            out.resize(start + kWindowBlockSize);
+            auto length =
+                decodeBody(stream.subspan(offset, L), out.data() + start, kWindowBlockSize);
+            if (!length)
+                return std::nullopt;
+            out.resize(start + *length);
+            lastOutLen = *length;
+            offset += L;
+        }
+        if (lastOutLen != kWindowBlockSize)
+            break;
+    }
+    return out;
+}
+
+}  // namespace zimlo::codec

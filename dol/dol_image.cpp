@@ -52,11 +52,10 @@ bool forEachSection(const DolHeader& h, Visit visit) {
     return true;
 }
 
-// Step 4 of loading: the ViperPatch goes to viperBase and becomes the entry point. The patch
-// blob and its relocation (applyViperPatch) are not part of the core yet, so an image loaded with
-// optViper keeps its own entry point and the room reserved for the patch stays zero. When the
-// blob arrives this becomes:
-//     applyViperPatch(job.image.data() + (job.viperBase - job.base), job.viperBase,
+// Step 4 of loading: the ViperPatch goes to viperBase and becomes the entry point. Applying the
+// patch (its blob and relocation) is not wired in yet, so an image loaded with optViper keeps its
+// own entry point and the room reserved for the patch stays zero. Once it is, this becomes:
+//     applyViperPatch(MutableBytes(job.image).subspan(job.viperBase - job.base), job.viperBase,
 //                     job.header.entryPoint);
 //     job.header.entryPoint = job.viperBase;
 void placeViperPatch(DolImage& job) {

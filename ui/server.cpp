@@ -1,0 +1,335 @@
+#include "ui/server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "ui/window.h"
+
+namespace zimlo::ui {
+
+namespace {
+
+constexpr char kLoopback[] = "127.0.0.1";
+constexpr char kTokenHeader[] = "X-Zimlo-Token";
+constexpr char kTokenPlaceholder[] = "@TOKEN@";
+// Streams kept open at once; a newer page (a reload, a second tab) ends the oldest.
+constexpr size_t kMaxStreams = 3;
+constexpr auto kKeepAlive = std::chrono::seconds(2);
+constexpr time_t kReadTimeoutSeconds = 5;
+
+// The page's own rules: scripts and pictures only from here, nothing may frame it.
+constexpr char kContentPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+    "connect-src 'self'; media-src 'self'; form-action 'none'; frame-ancestors 'none'; "
+    "base-uri 'none'";
+
+bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+// A resource name: letters, digits, '_', '-', '.', not starting with a dot; no folders.
+bool isResourceName(std::string_view name) {
+    if (name.empty() || name.size() > 64 || name.front() == '.')
+        return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return name.find("..") == std::string_view::npos;
+}
+
+struct Stream {
+    std::atomic<bool> cancelled{false};
+    bool started = false;
+    std::atomic<uint64_t> eventSerial{0};
+    std::map<WindowHandle, uint64_t> versions;
+};
+
+}  // namespace
+
+struct DesktopServer {
+    ServerOptions options;
+    httplib::Server http;
+    std::thread thread;
+    uint16_t port = 0;
+    std::string token;
+    std::mutex streamsMutex;
+    std::deque<std::shared_ptr<Stream>> streams;
+    std::atomic<bool> stopping{false};
+    bool stopped = false;
+};
+
+namespace {
+
+std::string_view refusal(const DesktopServer& server, const httplib::Request& request) {
+    const std::string port = std::to_string(server.port);
+    const std::string host = request.get_header_value("Host");
+    if (host != std::string(kLoopback) + ":" + port && host != "localhost:" + port) {
+        return "foreign host";
+    }
+    if (request.has_header("Origin")) {
+        const std::string origin = request.get_header_value("Origin");
+        if (origin != std::string("http://") + kLoopback + ":" + port &&
+            origin != "http://localhost:" + port) {
+            return "foreign origin";
+        }
+    }
+    std::string given = request.get_header_value(kTokenHeader);
+    if (given.empty())
+        given = request.get_param_value("t");
+    if (!sameBytes(given, server.token))
+        return "no valid token";
+    return {};
+}
+
+nlohmann::json nextUpdate(Stream& stream) {
+    nlohmann::json update = {{"windows", nlohmann::json::array()},
+                             {"removed", nlohmann::json::array()},
+                             {"events", nlohmann::json::array()},
+                             {"full", !stream.started}};
+    if (!stream.started) {
+        stream.eventSerial = changeSerial();
+        stream.started = true;
+    }
+    std::map<WindowHandle, uint64_t> seen;
+    for (WindowState& state : windowStates()) {
+        auto it = stream.versions.find(state.handle);
+        if (it == stream.versions.end() || it->second != state.version) {
+            update["windows"].push_back(std::move(state.json));
+        }
+        seen[state.handle] = state.version;
+    }
+    for (const auto& [handle, version] : stream.versions) {
+        if (!seen.contains(handle))
+            update["removed"].push_back(handle);
+    }
+    stream.versions = std::move(seen);
+    for (DesktopEvent& event : eventsAfter(stream.eventSerial)) {
+        stream.eventSerial = event.serial;
+        update["events"].push_back(std::move(event.json));
+    }
+    return update;
+}
+
+bool isEmptyUpdate(const nlohmann::json& update) {
+    return !update["full"].get<bool>() && update["windows"].empty() && update["removed"].empty() &&
+           update["events"].empty();
+}
+
+void serveStream(DesktopServer& server, httplib::Response& response) {
+    auto stream = std::make_shared<Stream>();
+    {
+        std::lock_guard lock(server.streamsMutex);
+        server.streams.push_back(stream);
+        while (server.streams.size() > kMaxStreams) {
+            server.streams.front()->cancelled = true;
+            server.streams.pop_front();
+        }
+    }
+    wakeWaiters();
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [&server, stream](size_t, httplib::DataSink& sink) {
+            if (stream->cancelled || server.stopping) {
+                sink.done();
+                return true;
+            }
+            const uint64_t serialBefore = changeSerial();
+            nlohmann::json update = nextUpdate(*stream);
+            if (isEmptyUpdate(update)) {
+                waitForChange(serialBefore, kKeepAlive);
+                update = nextUpdate(*stream);
+            }
+            const std::string chunk = isEmptyUpdate(update) ? std::string(": still here\n\n")
+                                                            : "data: " + update.dump() + "\n\n";
+            return sink.write(chunk.data(), chunk.size());
+        },
+        [&server, stream](bool) {
+            std::lock_guard lock(server.streamsMutex);
+            std::erase(server.streams, stream);
+        });
+}
+
+void setRoutes(DesktopServer& server) {
+    httplib::Server& http = server.http;
+    http.set_payload_max_length(server.options.maxBody);
+    http.set_read_timeout(kReadTimeoutSeconds, 0);
+    http.set_keep_alive_timeout(2);
+
+    http.set_pre_routing_handler(
+        [&server](const httplib::Request& request, httplib::Response& response) {
+            const std::string_view why = refusal(server, request);
+            if (why.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            response.status = 403;
+            response.set_content(std::string("refused: ") + std::string(why), "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    http.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        response.set_header("X-Content-Type-Options", "nosniff");
+        response.set_header("Referrer-Policy", "no-referrer");
+        response.set_header("X-Frame-Options", "DENY");
+    });
+
+    http.Get("/", [&server](const httplib::Request&, httplib::Response& response) {
+        const auto page = server.options.resources
+                              ? server.options.resources(server.options.pageName)
+                              : std::nullopt;
+        if (!page) {
+            response.status = 404;
+            return;
+        }
+        std::string html(reinterpret_cast<const char*>(page->bytes.data()), page->bytes.size());
+        for (size_t at = html.find(kTokenPlaceholder); at != std::string::npos;
+             at = html.find(kTokenPlaceholder, at)) {
+            html.replace(at, sizeof kTokenPlaceholder - 1, server.token);
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Content-Security-Policy", kContentPolicy);
+        response.set_content(html, "text/html; charset=utf-8");
+    });
+
+    http.Get(R"(/res/(.+))",
+             [&server](const httplib::Request& request, httplib::Response& response) {
+                 const std::string name = request.matches[1];
+                 const auto resource = isResourceName(name) && server.options.resources
+                                           ? server.options.resources(name)
+                                           : std::nullopt;
+                 if (!resource) {
+                     response.status = 404;
+                     response.set_content("no such resource", "text/plain");
+                     return;
+                 }
+                 response.set_header("Cache-Control", "private, max-age=3600");
+                 response.set_content(reinterpret_cast<const char*>(resource->bytes.data()),
+                                      resource->bytes.size(), std::string(resource->mime).c_str());
+             });
+
+    http.Get("/api/state", [](const httplib::Request&, httplib::Response& response) {
+        Stream fresh;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(nextUpdate(fresh).dump(), "application/json");
+    });
+
+    http.Get("/api/events", [&server](const httplib::Request&, httplib::Response& response) {
+        serveStream(server, response);
+    });
+
+    http.Post("/api/input", [](const httplib::Request& request, httplib::Response& response) {
+        const auto event = nlohmann::json::parse(request.body, nullptr, false);
+        if (request.get_header_value("Content-Type") != "application/json" || !event.is_object() ||
+            !event.contains("window") || !event["window"].is_number_unsigned()) {
+            response.status = 400;
+            return;
+        }
+        const auto window = event["window"].get<uint64_t>();
+        const bool taken =
+            window <= UINT32_MAX && deliverInput(static_cast<WindowHandle>(window), event);
+        response.status = taken ? 204 : 409;
+    });
+
+    http.Post("/api/test", [&server](const httplib::Request& request, httplib::Response& response) {
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!server.options.testHook || !body.is_object()) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(server.options.testHook(body).dump(), "application/json");
+    });
+}
+
+}  // namespace
+
+void DesktopServerDeleter::operator()(DesktopServer* server) const {
+    if (!server)
+        return;
+    stopDesktopServer(*server);
+    std::default_delete<DesktopServer>()(server);
+}
+
+std::string makeToken() {
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        token += part;
+    }
+    return token;
+}
+
+DesktopServerPtr startDesktopServer(ServerOptions options) {
+    DesktopServerPtr server(std::make_unique<DesktopServer>().release());
+    server->options = std::move(options);
+    server->token = makeToken();
+    setRoutes(*server);
+    if (server->options.port != 0) {
+        if (!server->http.bind_to_port(kLoopback, server->options.port))
+            return nullptr;
+        server->port = server->options.port;
+    } else {
+        const int port = server->http.bind_to_any_port(kLoopback);
+        if (port <= 0)
+            return nullptr;
+        server->port = static_cast<uint16_t>(port);
+    }
+    DesktopServer* raw = server.get();
+    server->thread = std::thread([raw] { raw->http.listen_after_bind(); });
+    return server;
+}
+
+uint16_t serverPort(const DesktopServer& server) {
+    return server.port;
+}
+const std::string& serverToken(const DesktopServer& server) {
+    return server.token;
+}
+
+std::string serverAddress(const DesktopServer& server) {
+    return std::string("http://") + kLoopback + ":" + std::to_string(server.port) +
+           "/?t=" + server.token;
+}
+
+void stopDesktopServer(DesktopServer& server) {
+    if (server.stopped)
+        return;
+    server.stopped = true;
+    publishEvent({{"type", "ended"}});
+    // Give the open pages a moment to receive the news before the streams close.
+    for (int i = 0; i < 10; ++i) {
+        {
+            std::lock_guard lock(server.streamsMutex);
+            bool delivered = true;
+            const uint64_t now = changeSerial();
+            for (const auto& stream : server.streams)
+                delivered = delivered && stream->eventSerial >= now;
+            if (delivered)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    server.stopping = true;
+    wakeWaiters();
+    server.http.stop();
+    if (server.thread.joinable())
+        server.thread.join();
+}
+
+}  // namespace zimlo::ui

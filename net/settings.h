@@ -1,0 +1,42 @@
+// The settings file: the console's IP address and the pause between streamed pieces, kept in
+// an INI file in the start directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zimlo::net {
+
+inline constexpr std::string_view kSettingsFileName = "Zimlo.ini";
+inline constexpr std::string_view kSettingsSection = "IPCONFIG";
+inline constexpr std::string_view kAddressKey = "GCIP";
+inline constexpr std::string_view kDefaultAddress = "192.168.1.32";
+inline constexpr std::string_view kPauseKey = "Delayms";
+inline constexpr int kDefaultPause = 0;
+
+// The address is read into a buffer of this many bytes, terminator included; a longer value is
+// cut to fit.
+inline constexpr size_t kAddressBufferSize = 260;
+
+// startDirectory + "/Zimlo.ini".
+std::string settingsPathFor(const std::string& startDirectory);
+
+// "GCIP" as text (default "192.168.1.32"), at most kAddressBufferSize - 1 characters.
+std::string readConsoleAddress(const std::string& settingsPath);
+
+// "Delayms" in milliseconds (default 0). A negative value counts as 0; a value beyond the range
+// of int is held at its largest value.
+int readPause(const std::string& settingsPath);
+
+// Write one key each; false when the file could not be written.
+bool writeConsoleAddress(const std::string& settingsPath, uint32_t address);
+bool writePause(const std::string& settingsPath, int pause);
+
+// The window-free halves of the IP page. ipPageAddress: the address the page's field starts
+// with, "GCIP" when it parses and 192.168.1.32 otherwise. saveIpSettings: what leaving the page
+// writes, "GCIP" from the field and "Delayms" from pause. Failed writes are not reported.
+uint32_t ipPageAddress(const std::string& settingsPath);
+void saveIpSettings(const std::string& settingsPath, uint32_t address, int pause);
+
+}  // namespace zimlo::net

@@ -1,0 +1,245 @@
+#include "net/ini.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+
+#include "net/settings.h"
+#include "tests/net/temp_dir.h"
+
+namespace zimlo::net {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+struct WriteCase {
+    const char* what;
+    std::optional<std::string> before;  // nothing = no file
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+};
+
+TEST(Ini, WriteChangesOnlyItsOwnLine) {
+    const WriteCase cases[] = {
+        {"missing file", std::nullopt, "IPCONFIG", "GCIP", "10.0.0.2",
+         "[IPCONFIG]\nGCIP=10.0.0.2\n"},
+        {"empty file", "", "IPCONFIG", "GCIP", "10.0.0.2", "[IPCONFIG]\nGCIP=10.0.0.2\n"},
+        {"missing section after another", "[OTHER]\nx=1\n", "IPCONFIG", "GCIP", "10.0.0.2",
+         "[OTHER]\nx=1\n\n[IPCONFIG]\nGCIP=10.0.0.2\n"},
+        {"last line without a line break", "[OTHER]\nx=1", "IPCONFIG", "GCIP", "10.0.0.2",
+         "[OTHER]\nx=1\n\n[IPCONFIG]\nGCIP=10.0.0.2\n"},
+        {"existing key among sections and comments",
+         "; settings\n[A]\nGCIP=7.7.7.7\n[IPCONFIG]\nDelayms=15\nGCIP = 1.2.3.4 \n; note\n"
+         "[B]\nGCIP=9.9.9.9\n",
+         "IPCONFIG", "GCIP", "10.0.0.2",
+         "; settings\n[A]\nGCIP=7.7.7.7\n[IPCONFIG]\nDelayms=15\nGCIP=10.0.0.2\n; note\n"
+         "[B]\nGCIP=9.9.9.9\n"},
+        {"names in other letter case keep the file's spelling", "[ipconfig]\ngcip=1.2.3.4\n",
+         "IPCONFIG", "GCIP", "10.0.0.2", "[ipconfig]\ngcip=10.0.0.2\n"},
+        {"missing key goes after the section's last key",
+         "[IPCONFIG]\nDelayms=0\n\n; next section\n[B]\nk=1\n", "IPCONFIG", "GCIP", "10.0.0.2",
+         "[IPCONFIG]\nDelayms=0\nGCIP=10.0.0.2\n\n; next section\n[B]\nk=1\n"},
+        {"section without keys", "[IPCONFIG]\n[B]\nk=1\n", "IPCONFIG", "Delayms", "0",
+         "[IPCONFIG]\nDelayms=0\n[B]\nk=1\n"},
+        {"header on the last line without a break", "[IPCONFIG]", "IPCONFIG", "Delayms", "0",
+         "[IPCONFIG]\nDelayms=0\n"},
+        {"blanks around the header", "  [ IPCONFIG ]  \nGCIP=1.2.3.4\n", "IPCONFIG", "GCIP",
+         "5.6.7.8", "  [ IPCONFIG ]  \nGCIP=5.6.7.8\n"},
+        {"line breaks of the file are kept", "[IPCONFIG]\r\nGCIP=1.2.3.4\r\nx=y\r\n", "IPCONFIG",
+         "GCIP", "5.6.7.8", "[IPCONFIG]\r\nGCIP=5.6.7.8\r\nx=y\r\n"},
+        {"added lines match the file's line breaks", "[IPCONFIG]\r\nGCIP=1.2.3.4\r\n", "IPCONFIG",
+         "Delayms", "0", "[IPCONFIG]\r\nGCIP=1.2.3.4\r\nDelayms=0\r\n"},
+        {"first of two sections of that name", "[IPCONFIG]\nGCIP=1\n[IPCONFIG]\nGCIP=2\n",
+         "IPCONFIG", "GCIP", "3", "[IPCONFIG]\nGCIP=3\n[IPCONFIG]\nGCIP=2\n"},
+        {"a commented-out key is not the key", "[IPCONFIG]\n;GCIP=1.2.3.4\n", "IPCONFIG", "GCIP",
+         "5.6.7.8", "[IPCONFIG]\nGCIP=5.6.7.8\n;GCIP=1.2.3.4\n"},
+        {"same value leaves the file as it is", "[IPCONFIG]\nGCIP=5.6.7.8", "IPCONFIG", "GCIP",
+         "5.6.7.8", "[IPCONFIG]\nGCIP=5.6.7.8"},
+        {"empty value", "[IPCONFIG]\nGCIP=1.2.3.4\n", "IPCONFIG", "GCIP", "",
+         "[IPCONFIG]\nGCIP=\n"},
+    };
+    for (const WriteCase& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("Zimlo.ini");
+        if (c.before)
+            writeFile(path, *c.before);
+        EXPECT_TRUE(writeProfileString(path, c.section, c.key, c.value)) << c.what;
+        EXPECT_EQ(readFile(path), c.after) << c.what;
+        EXPECT_EQ(readProfileString(path, c.section, c.key, "none"), c.value) << c.what;
+    }
+}
+
+TEST(Ini, WritesThatWouldChangeOtherLinesAreRefused) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"IPCONFIG", "GCIP", "1.2.3.4\n[OTHER]"},
+        {"IPCONFIG", "GCIP", "a\rb"},
+        {"IPCONFIG", "GC=IP", "1"},
+        {"IPCONFIG", "", "1"},
+        {"IP]CONFIG", "GCIP", "1"},
+        {"", "GCIP", "1"},
+        {"IPCONFIG\n", "GCIP", "1"},
+        {"IPCONFIG", ";GCIP", "1"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("Zimlo.ini");
+    const std::string before = "[IPCONFIG]\nGCIP=1.2.3.4\n";
+    writeFile(path, before);
+    for (const Case& c : cases) {
+        EXPECT_FALSE(writeProfileString(path, c.section, c.key, c.value))
+            << c.section << "/" << c.key << "/" << c.value;
+        EXPECT_EQ(readFile(path), before);
+    }
+    // A folder in the file's place cannot be written.
+    EXPECT_FALSE(writeProfileString(dir.path(), "IPCONFIG", "GCIP", "1.2.3.4"));
+    EXPECT_FALSE(writeProfileString(dir.file("no/such/folder.ini"), "IPCONFIG", "GCIP", "1"));
+}
+
+TEST(Ini, ReadsGiveTheDefaultForWhatIsMissing) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> content;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, "default"},
+        {"empty file", "", "default"},
+        {"other section", "[OTHER]\nGCIP=1.2.3.4\n", "default"},
+        {"key before any section", "GCIP=1.2.3.4\n[IPCONFIG]\n", "default"},
+        {"key in a later section", "[IPCONFIG]\nx=1\n[B]\nGCIP=1.2.3.4\n", "default"},
+        {"commented out", "[IPCONFIG]\n; GCIP=1.2.3.4\n", "default"},
+        {"line without =", "[IPCONFIG]\nGCIP\n", "default"},
+        {"present", "[IPCONFIG]\nGCIP=1.2.3.4\n", "1.2.3.4"},
+        {"letter case and blanks", "[ ipConfig ]\n\t gcip \t=  1.2.3.4  \r\n", "1.2.3.4"},
+        {"first of two keys", "[IPCONFIG]\nGCIP=1\nGCIP=2\n", "1"},
+        {"quoted", "[IPCONFIG]\nGCIP=\"1.2.3.4\"\n", "1.2.3.4"},
+        {"single-quoted", "[IPCONFIG]\nGCIP='a b'\n", "a b"},
+        {"unmatched quote kept", "[IPCONFIG]\nGCIP=\"1.2\n", "\"1.2"},
+        {"empty value", "[IPCONFIG]\nGCIP=\n", ""},
+        {"byte-order mark", "\xEF\xBB\xBF[IPCONFIG]\nGCIP=1.2.3.4\n", "1.2.3.4"},
+        {"= in the value", "[IPCONFIG]\nGCIP=a=b\n", "a=b"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("Zimlo.ini");
+        if (c.content)
+            writeFile(path, *c.content);
+        EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "default"), c.expected) << c.what;
+    }
+}
+
+TEST(Ini, IntegersTakeTheLeadingDigits) {
+    struct Case {
+        std::optional<std::string> value;  // nothing = no key
+        int expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, 42},
+        {"", 42},
+        {"15", 15},
+        {"15ms", 15},
+        {"  7  ", 7},
+        {"abc", 0},
+        {"0x10", 0},
+        {"+3", 3},
+        {"-5", -5},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-99999999999", INT_MIN},
+        {"007", 7},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("Zimlo.ini");
+        writeFile(path, c.value ? "[IPCONFIG]\nDelayms=" + *c.value + "\n" : "[IPCONFIG]\n");
+        EXPECT_EQ(readProfileInt(path, "IPCONFIG", "delayMS", 42), c.expected)
+            << (c.value ? *c.value : "(no key)");
+    }
+    EXPECT_EQ(readProfileInt("/nonexistent/zimlo/Zimlo.ini", "IPCONFIG", "Delayms", 9), 9);
+}
+
+TEST(Ini, EveryReadOpensTheFileAnew) {
+    TempDir dir;
+    const std::string path = dir.file("Zimlo.ini");
+    EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "d"), "d");
+    writeFile(path, "[IPCONFIG]\nGCIP=1.1.1.1\n");
+    EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "d"), "1.1.1.1");
+    writeFile(path, "[IPCONFIG]\nGCIP=2.2.2.2\n");
+    EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "d"), "2.2.2.2");
+    std::filesystem::remove(path);
+    EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "d"), "d");
+}
+
+TEST(Settings, KeysDefaultsAndLimits) {
+    TempDir dir;
+    const std::string path = settingsPathFor(dir.path());
+    EXPECT_EQ(path, dir.path() + "/Zimlo.ini");
+    EXPECT_EQ(readConsoleAddress(path), "192.168.1.32");
+    EXPECT_EQ(readPause(path), 0);
+
+    struct Case {
+        const char* delay;
+        int pause;
+    };
+    const Case cases[] = {{"15", 15}, {"-20", 0}, {"99999999999", INT_MAX}, {"x", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        writeFile(path, std::string("[IPCONFIG]\nDelayms=") + c.delay + "\n");
+        EXPECT_EQ(readPause(path), c.pause) << c.delay;
+    }
+
+    // The address is read into 260 bytes: at most 259 characters arrive.
+    writeFile(path, "[IPCONFIG]\nGCIP=" + std::string(300, '1') + "\n");
+    EXPECT_EQ(readConsoleAddress(path), std::string(259, '1'));
+}
+
+TEST(Settings, IpPageOpensWithTheStoredAddressOrTheDefault) {
+    struct Case {
+        std::optional<std::string> content;
+        uint32_t address;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0xC0A80120},
+        {"[IPCONFIG]\nGCIP=10.0.0.7\n", 0x0A000007},
+        {"[IPCONFIG]\nGCIP=10.7\n", 0x0A000007},
+        {"[IPCONFIG]\nGCIP=255.255.255.255\n", 0xC0A80120},
+        {"[IPCONFIG]\nGCIP=console\n", 0xC0A80120},
+        {"[IPCONFIG]\nGCIP=\n", 0xC0A80120},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = settingsPathFor(dir.path());
+        if (c.content)
+            writeFile(path, *c.content);
+        EXPECT_EQ(ipPageAddress(path), c.address) << (c.content ? *c.content : "(no file)");
+    }
+}
+
+TEST(Settings, LeavingTheIpPageWritesBothKeys) {
+    TempDir dir;
+    const std::string path = settingsPathFor(dir.path());
+    saveIpSettings(path, 0, 0);
+    EXPECT_EQ(readFile(path), "[IPCONFIG]\nGCIP=0.0.0.0\nDelayms=0\n");
+
+    // A pause set by hand holds for every read until the page is next left.
+    writeFile(path, "; by hand\n[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readPause(path), 15);
+    saveIpSettings(path, 0xC0A80121, 0);
+    EXPECT_EQ(readFile(path), "; by hand\n[IPCONFIG]\nGCIP=192.168.1.33\nDelayms=0\n");
+    EXPECT_EQ(readPause(path), 0);
+}
+
+}  // namespace
+}  // namespace zimlo::net

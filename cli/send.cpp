@@ -1,0 +1,111 @@
+// zimlo-cli send: stream a file to the console's loader, with a progress bar on the terminal.
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+#include "net/settings.h"
+#include "net/streamer.h"
+
+namespace zimlo::cli {
+
+namespace {
+
+constexpr int kBarWidth = 40;
+
+// The terminal's progress bar on standard error, drawn only when that is a terminal so that
+// scripts and logs get nothing but the messages.
+struct TerminalBar {
+    bool visible = isatty(STDERR_FILENO) != 0;
+    uint64_t high = 0;
+    uint64_t step = 0;
+    uint64_t position = 0;
+    int lastDrawn = -1;  // the bar is redrawn only when its percentage changes
+
+    void draw() {
+        if (!visible)
+            return;
+        const int percent = high == 0 ? 100 : static_cast<int>(position * 100 / high);
+        if (percent == lastDrawn)
+            return;
+        lastDrawn = percent;
+        const int filled = percent * kBarWidth / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%  %llu/%llu KiB", std::string(filled, '#').c_str(),
+                     std::string(kBarWidth - filled, '.').c_str(), percent,
+                     static_cast<unsigned long long>(position / 1024),
+                     static_cast<unsigned long long>(high / 1024));
+        std::fflush(stderr);
+    }
+    void end() {
+        if (visible && lastDrawn >= 0)
+            std::fputc('\n', stderr);
+    }
+};
+
+net::SendProgress progressOn(TerminalBar& bar) {
+    return net::SendProgress{[&bar](uint64_t, uint64_t high) {
+                                 bar.high = high;
+                                 bar.draw();
+                             },
+                             [&bar](uint32_t step) { bar.step = step; },
+                             [&bar](uint64_t position) {
+                                 bar.position = position;
+                                 bar.draw();
+                             },
+                             [&bar] {
+                                 bar.position = std::min(bar.position + bar.step, bar.high);
+                                 bar.draw();
+                             }};
+}
+
+std::string currentSettingsPath() {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return net::settingsPathFor(error ? std::string(".") : here.string());
+}
+
+void setupSend(CLI::App& app, int& exitCode) {
+    struct Arguments {
+        std::string file;
+        std::string address;
+        int pause = 0;
+        uint16_t port = net::kConsolePort;
+    };
+    auto arguments = std::make_shared<Arguments>();
+    CLI::App* send =
+        app.add_subcommand("send", "Stream a file unchanged over TCP to the loader on the console");
+    send->add_option("file", arguments->file, "File to send (usually a DOL)")->required();
+    CLI::Option* ip = send->add_option("--ip", arguments->address,
+                                       "Console address (default: GCIP of ./Zimlo.ini)");
+    CLI::Option* delay = send->add_option("--delay", arguments->pause,
+                                          "Pause after each piece in milliseconds "
+                                          "(default: Delayms of ./Zimlo.ini)");
+    delay->check(CLI::Range(0, INT_MAX));
+    send->add_option("--port", arguments->port, "TCP port of the loader")
+        ->default_val(net::kConsolePort)
+        ->check(CLI::Range(1, 65535));
+    send->callback([arguments, ip, delay, &exitCode] {
+        const std::string settings = currentSettingsPath();
+        if (ip->count() == 0)
+            arguments->address = net::readConsoleAddress(settings);
+        if (delay->count() == 0)
+            arguments->pause = net::readPause(settings);
+        TerminalBar bar;
+        const int result =
+            net::sendFileToConsole(progressOn(bar), arguments->address, arguments->file,
+                                   arguments->pause, arguments->port);
+        bar.end();
+        exitCode = result;
+    });
+}
+
+const bool registered = registerCommand(setupSend);
+
+}  // namespace
+
+}  // namespace zimlo::cli

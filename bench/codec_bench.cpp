@@ -25,7 +25,8 @@ using Buffer = std::vector<uint8_t>;
 constexpr size_t kImageSize = 4 << 20;
 
 void putBe32(Buffer& out, uint32_t w) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(w >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<uint8_t>(w >> s));
 }
 
 // PowerPC-like machine code: functions built from prologues, epilogues, loads and stores off a
@@ -40,23 +41,40 @@ Buffer makeCode(size_t size, uint32_t seed) {
         Buffer f;
         if (!functions.empty() && rng() % 3 == 0) {
             f = functions[rng() % functions.size()];
-            for (int k = 0; k < 3 && !f.empty(); ++k) f[(rng() % (f.size() / 4)) * 4 + 3] ^= rng();
+            for (int k = 0; k < 3 && !f.empty(); ++k)
+                f[(rng() % (f.size() / 4)) * 4 + 3] ^= rng();
         } else {
             const uint32_t frame = 16 + (rng() % 12) * 8;
             putBe32(f, 0x94210000 | ((0x10000 - frame) & 0xFFFF));  // stwu r1,-frame(r1)
-            putBe32(f, 0x7C0802A6);                                            // mflr r0
-            putBe32(f, 0x90010000 | (frame + 4));                              // stw r0,frame+4(r1)
+            putBe32(f, 0x7C0802A6);                                 // mflr r0
+            putBe32(f, 0x90010000 | (frame + 4));                   // stw r0,frame+4(r1)
             const int body = 4 + static_cast<int>(rng() % 40);
             for (int i = 0; i < body; ++i) {
                 switch (rng() % 8) {
-                    case 0: putBe32(f, 0x38000000 | reg() << 21 | (rng() % 64)); break;  // li
-                    case 1: putBe32(f, 0x3C000000 | reg() << 21 | 0x8000 | (rng() % 8)); break;
-                    case 2: putBe32(f, 0x80000000 | reg() << 21 | 31 << 16 | (rng() % 32) * 4); break;
-                    case 3: putBe32(f, 0x90000000 | reg() << 21 | 31 << 16 | (rng() % 32) * 4); break;
-                    case 4: putBe32(f, 0x48000001 | ((rng() % 4096) << 2)); break;  // bl
-                    case 5: putBe32(f, 0x7C000378 | reg() << 21 | reg() << 16 | reg() << 11); break;
-                    case 6: putBe32(f, 0x2C000000 | reg() << 16 | (rng() % 16)); break;  // cmpwi
-                    default: putBe32(f, 0x41820000 | ((rng() % 64) << 2)); break;      // beq
+                    case 0:
+                        putBe32(f, 0x38000000 | reg() << 21 | (rng() % 64));
+                        break;  // li
+                    case 1:
+                        putBe32(f, 0x3C000000 | reg() << 21 | 0x8000 | (rng() % 8));
+                        break;
+                    case 2:
+                        putBe32(f, 0x80000000 | reg() << 21 | 31 << 16 | (rng() % 32) * 4);
+                        break;
+                    case 3:
+                        putBe32(f, 0x90000000 | reg() << 21 | 31 << 16 | (rng() % 32) * 4);
+                        break;
+                    case 4:
+                        putBe32(f, 0x48000001 | ((rng() % 4096) << 2));
+                        break;  // bl
+                    case 5:
+                        putBe32(f, 0x7C000378 | reg() << 21 | reg() << 16 | reg() << 11);
+                        break;
+                    case 6:
+                        putBe32(f, 0x2C000000 | reg() << 16 | (rng() % 16));
+                        break;  // cmpwi
+                    default:
+                        putBe32(f, 0x41820000 | ((rng() % 64) << 2));
+                        break;  // beq
                 }
             }
             putBe32(f, 0x80010000 | (frame + 4));  // lwz r0,frame+4(r1)
@@ -83,7 +101,9 @@ Buffer makeSparse(size_t size, uint32_t seed) {
                 out.insert(out.end(), code.begin(), code.end());
                 break;
             }
-            case 1: out.resize(out.size() + 1000 + rng() % 150000, 0); break;
+            case 1:
+                out.resize(out.size() + 1000 + rng() % 150000, 0);
+                break;
             case 2:
                 for (size_t n = 4000 + rng() % 60000; n > 0; --n) {
                     out.push_back(static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 16 : 0));
@@ -91,7 +111,7 @@ Buffer makeSparse(size_t size, uint32_t seed) {
                 break;
             default: {
                 static const char* words[] = {"texture", "sound", "player", "menu", "%d", "error",
-                                              "load", "file", "/dvd/", ".bin", "\n", " "};
+                                              "load",    "file",  "/dvd/",  ".bin", "\n", " "};
                 for (size_t n = 2000 + rng() % 30000; n > 0; --n) {
                     const char* w = words[rng() % 12];
                     out.insert(out.end(), w, w + std::strlen(w));
@@ -107,7 +127,8 @@ Buffer makeSparse(size_t size, uint32_t seed) {
 Buffer makeRandom(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     Buffer out(size);
-    for (auto& b : out) b = static_cast<uint8_t>(rng());
+    for (auto& b : out)
+        b = static_cast<uint8_t>(rng());
     return out;
 }
 
@@ -209,7 +230,8 @@ int measure(int count, char** paths) {
         const auto size = file.tellg();
         Buffer bytes(size > 0 ? static_cast<size_t>(size) : 0);
         file.seekg(0);
-        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        file.read(reinterpret_cast<char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         if (!file || size < 0) {
             std::fprintf(stderr, "cannot read %s\n", paths[i]);
             return 1;
@@ -237,11 +259,14 @@ int measure(int count, char** paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--write-images") == 0) return writeImages(argv[2]);
-    if (argc >= 2 && std::strcmp(argv[1], "--measure") == 0) return measure(argc - 2, argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "--write-images") == 0)
+        return writeImages(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "--measure") == 0)
+        return measure(argc - 2, argv + 2);
     registerBenchmarks();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

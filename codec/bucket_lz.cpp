@@ -31,6 +31,15 @@ uint64_t load64(const uint8_t* p) {
     return v;
 }
 
+uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The first three bytes of a load32() value, whatever the host byte order.
+constexpr uint32_t kFirst3 = std::endian::native == std::endian::little ? 0x00FFFFFF : 0xFFFFFF00;
+
 uint32_t equalLeadingBytes(uint64_t a, uint64_t b) {
     uint64_t x = a ^ b;
     if constexpr (std::endian::native == std::endian::little) {
@@ -38,6 +47,15 @@ uint32_t equalLeadingBytes(uint64_t a, uint64_t b) {
     } else {
         return static_cast<uint32_t>(std::countl_zero(x)) / 8;
     }
+}
+
+// Equal leading bytes of cur and c, at most 18, when their first 8 bytes are known to be equal;
+// `second` holds cur's bytes 8 to 15.
+uint32_t longCount(const uint8_t* cur, const uint8_t* c, uint64_t second) {
+    uint32_t len = 8 + equalLeadingBytes(second, load64(c + 8));
+    if (len == 16 && cur[16] == c[16])
+        len += cur[17] == c[17] ? 2 : 1;
+    return len;
 }
 
 uint32_t hashAt(const uint8_t* p) {
@@ -51,6 +69,7 @@ public:
     uint32_t run() {
         std::memset(out_, 0, kBucketHeaderSize);
         dict_.fill(kSentinelPadded.data());
+        heads_.fill(load32(kSentinelPadded.data()));
         uint32_t ctrlPos = kBucketHeaderSize;
         uint32_t q = ctrlPos + 2;
         uint32_t pos = 0;
@@ -100,32 +119,42 @@ public:
 private:
     void insert(uint32_t bucket, const uint8_t* position) {
         dict_[bucket * kBucketSlots + nextSlot_] = position;
+        heads_[bucket * kBucketSlots + nextSlot_] = load32(position);
         nextSlot_ = (nextSlot_ + 1) & (kBucketSlots - 1);
     }
     void insertHashed(uint32_t pos) { insert(hashAt(in_ + pos), in_ + pos); }
 
     // Codes the item at pos (at least 18 bytes left); true for a match.
-    bool codeItem(uint32_t& pos, uint32_t& q) {
+    [[gnu::always_inline]] bool codeItem(uint32_t& pos, uint32_t& q) {
         const uint8_t* cur = in_ + pos;
         const uint32_t bucket = hashAt(cur);
         const uint8_t* const* slots = &dict_[bucket * kBucketSlots];
-        const uint64_t head = load64(cur);
+        // Only a slot whose first three bytes equal the input's can give a match; the copies of
+        // those bytes kept beside the entries rule out most slots without touching the block.
+        const uint32_t first3 = load32(cur) & kFirst3;
+        const uint32_t* heads = &heads_[bucket * kBucketSlots];
+        uint32_t candidates = 0;
+        for (uint32_t j = 0; j < kBucketSlots; ++j) {
+            candidates |= uint32_t{((heads[j] ^ first3) & kFirst3) == 0} << j;
+        }
         uint32_t best = 0;
         uint32_t bestSlot = 0;
-        for (uint32_t j = 0; j < kBucketSlots; ++j) {
-            const uint8_t* c = slots[j];
-            uint32_t len = equalLeadingBytes(head, load64(c));
-            if (len == 8) {
-                len += equalLeadingBytes(load64(cur + 8), load64(c + 8));
-                if (len == 16 && cur[16] == c[16])
-                    len += cur[17] == c[17] ? 2 : 1;
-            }
-            if (len > best) {
-                best = len;
-                bestSlot = j;
-                if (best == kBucketMaxMatch)
-                    break;
-            }
+        if (candidates != 0) {
+            // Lowest slot first; a later slot replaces the best only when strictly longer.
+            const uint64_t head = load64(cur);
+            const uint64_t second = load64(cur + 8);
+            do {
+                const uint32_t j = static_cast<uint32_t>(std::countr_zero(candidates));
+                candidates &= candidates - 1;
+                const uint8_t* c = slots[j];
+                uint32_t len = equalLeadingBytes(head, load64(c));
+                if (len == 8)
+                    len = longCount(cur, c, second);
+                if (len > best) {
+                    best = len;
+                    bestSlot = j;
+                }
+            } while (candidates != 0 && best < kBucketMaxMatch);
         }
         if (best >= kBucketMinMatch) {
             const uint32_t ref = bucket * kBucketSlots + bestSlot;
@@ -162,6 +191,7 @@ private:
     uint32_t n_;
     uint8_t* out_;
     std::array<const uint8_t*, kBucketDictSize> dict_;
+    std::array<uint32_t, kBucketDictSize> heads_;  // the first 4 bytes each entry names
     uint32_t nextSlot_ = 0;
     uint32_t pending_ = 0;  // literal positions right before the current one not yet inserted
 };

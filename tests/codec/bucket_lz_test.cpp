@@ -140,7 +140,9 @@ TEST(BucketBlock, AbandonInsideAFastStep) {
     for (int t = 0; t < 300; ++t) {
         uint32_t n = 288 + rng() % 3000;
         Buffer input(n);
-        uint32_t repeatEvery = 6 + rng() % 12;
+        // Every period starts with a copy of the previous period's first 4 bytes: short periods
+        // compress, long ones do not, and those around 19 bytes sit on the line.
+        uint32_t repeatEvery = 6 + t % 30;
         for (uint32_t i = 0; i < n; ++i) {
             input[i] = (i % repeatEvery < 4 && i >= repeatEvery) ? input[i - repeatEvery]
                                                                  : static_cast<uint8_t>(rng());

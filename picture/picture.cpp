@@ -4,6 +4,8 @@
 #include <SDL_image.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -28,6 +30,86 @@ struct SurfaceFree {
     void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
 };
 using SurfaceHandle = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileClose>;
+
+struct RwFree {
+    void operator()(SDL_RWops* rw) const { SDL_FreeRW(rw); }
+};
+using RwHandle = std::unique_ptr<SDL_RWops, RwFree>;
+
+// Bytes a read past the end of the file yields. Some decoders ignore short reads and go on with
+// whatever their buffer held before: a PNG cut inside an ancillary chunk then repeats the same
+// chunk forever. An all-ones chunk length is out of range, so the decoder stops with an error.
+constexpr uint8_t kPastEndFill = 0xFF;
+
+std::FILE* rwFile(SDL_RWops* context) {
+    return static_cast<std::FILE*>(context->hidden.unknown.data1);
+}
+
+int SDLCALL rwSeek(SDL_RWops* context, int offset, int whence) {
+    const int origin = whence == RW_SEEK_SET   ? SEEK_SET
+                       : whence == RW_SEEK_CUR ? SEEK_CUR
+                                               : SEEK_END;
+    std::FILE* file = rwFile(context);
+    if (fseeko(file, offset, origin) != 0)
+        return -1;
+    const off_t position = ftello(file);
+    // The stream interface counts in int; a file beyond that cannot be a picture we read.
+    if (position < 0 || position > std::numeric_limits<int>::max())
+        return -1;
+    return static_cast<int>(position);
+}
+
+int SDLCALL rwRead(SDL_RWops* context, void* buffer, int size, int count) {
+    if (size <= 0 || count <= 0)
+        return 0;
+    const uint64_t wanted = uint64_t{static_cast<uint32_t>(size)} * static_cast<uint32_t>(count);
+    if (wanted > std::numeric_limits<size_t>::max())
+        return -1;
+    const size_t got = std::fread(buffer, 1, static_cast<size_t>(wanted), rwFile(context));
+    if (got < wanted) {
+        std::memset(static_cast<uint8_t*>(buffer) + got, kPastEndFill,
+                    static_cast<size_t>(wanted) - got);
+    }
+    return static_cast<int>(got / static_cast<size_t>(size));
+}
+
+int SDLCALL rwWrite(SDL_RWops*, const void*, int, int) {
+    return -1;
+}
+
+// The stream is released by its owner, never by the decoder.
+int SDLCALL rwClose(SDL_RWops*) {
+    return 0;
+}
+
+// IMG_Load over our own file stream: the same decoders, chosen by content and, for the formats
+// that carry no signature, by the file name's extension as IMG_Load does.
+SDL_Surface* loadPictureFile(const std::string& path) {
+    const FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return nullptr;
+    const RwHandle rw(SDL_AllocRW());
+    if (!rw)
+        return nullptr;
+    rw->seek = rwSeek;
+    rw->read = rwRead;
+    rw->write = rwWrite;
+    rw->close = rwClose;
+    rw->hidden.unknown.data1 = file.get();
+    // The type is only compared, never written through.
+    std::string extension;
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        extension = path.substr(dot + 1);
+    }
+    return IMG_LoadTyped_RW(rw.get(), 0, extension.empty() ? nullptr : extension.data());
+}
 
 // Holds a surface's lock for one scope when SDL says its pixels may only be read locked (an RLE
 // surface, for one, has no plain pixels until it is locked).
@@ -132,9 +214,24 @@ std::vector<AxisSample> axisSamples(int target, int source) {
     return samples;
 }
 
+// Truncation toward zero of an extended value, exactly as a direct conversion would give it, but
+// without the x87 conversion, which switches the rounding mode twice and dominates the scaling.
+// Going through double may round v up (or, below zero, down) onto an integer; rounding is
+// monotonic, so that integer is off by one at most and the comparison with v mends it.
+int truncateExtended(long double v) {
+    int t = static_cast<int>(static_cast<double>(v));
+    if (v >= 0) {
+        if (static_cast<long double>(t) > v)
+            --t;
+    } else if (static_cast<long double>(t) < v) {
+        ++t;
+    }
+    return t;
+}
+
 // One weighted sum, truncated toward zero straight from extended precision.
 int weigh(int a, double ga, int b, double fb) {
-    return static_cast<int>(static_cast<long double>(a) * ga + static_cast<long double>(b) * fb);
+    return truncateExtended(static_cast<long double>(a) * ga + static_cast<long double>(b) * fb);
 }
 
 int interpolate(uint8_t a, uint8_t b, uint8_t c, uint8_t d, const AxisSample& sx,
@@ -287,7 +384,7 @@ int convertSurface(PictureRecord& record, SDL_Surface* surface, bool resize) {
 }
 
 int convertPicture(PictureRecord& record, const std::string& path, bool resize) {
-    const SurfaceHandle surface(IMG_Load(path.c_str()));
+    const SurfaceHandle surface(loadPictureFile(path));
     if (!surface)
         return refuse(record, kUnableToLoad);
     return convertSurface(record, surface.get(), resize);

@@ -113,7 +113,8 @@ show:   # Top field from line 0, bottom field from line 1.
         addi    r5, r5, 0x500
         stw     r5, 0x2024(r4)
 
-buttons:
+        .globl  buttonLoop
+buttonLoop:
         lis     r4, 0xCC00
         lwz     r0, 0x6404(r4)          # controller 0, input buffer high word
         andis.  r0, r0, 0x0200          # button B
@@ -123,7 +124,7 @@ buttons:
         mtctr   r0
         bctrl
 1:      bl      waitLine200
-        b       buttons
+        b       buttonLoop
 
         .globl  waitLine200
 waitLine200:

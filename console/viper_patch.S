@@ -345,6 +345,7 @@ registerInterrupt:
         blr
 
 # Handlers, called by the common exception code with r3 = vector number, r4 = saved context.
+        .globl  endlessLoop, decrementerHandler, systemCallHandler, externalDispatcher, exiHandler
 endlessLoop:
         b       endlessLoop
 
@@ -413,6 +414,7 @@ exiHandler:                                     # acknowledge channel 0 and run 
 # The exception entry code, copied to every vector; "li r3, n" gets the vector's number.
 # It saves r3, r4 and the link register in SPRG1..3, then goes on in exceptionCommon.
         .balign 4
+        .globl  exceptionEntry, exceptionIndex, exceptionEntryEnd, exceptionCommon, tickCounter
 exceptionEntry:
         mtspr   273, r3
         mtspr   274, r4

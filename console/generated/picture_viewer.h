@@ -63,6 +63,7 @@ inline constexpr std::array<uint8_t, 564> kBytes = {
 
 // Offsets of the global labels from the start (an instruction's immediate is at + 2).
 inline constexpr uint32_t k__start = 0;
+inline constexpr uint32_t k_buttonLoop = 364;
 inline constexpr uint32_t k_waitLine200 = 404;
 inline constexpr uint32_t k_videoTable = 436;
 inline constexpr uint32_t k_viewerEnd = 564;

@@ -183,6 +183,16 @@ inline constexpr std::array<uint8_t, 1976> kBytes = {
 inline constexpr uint32_t k__start = 0;
 inline constexpr uint32_t k_jumpSlotHigh = 580;
 inline constexpr uint32_t k_jumpSlotLow = 584;
+inline constexpr uint32_t k_endlessLoop = 1304;
+inline constexpr uint32_t k_decrementerHandler = 1308;
+inline constexpr uint32_t k_systemCallHandler = 1344;
+inline constexpr uint32_t k_externalDispatcher = 1372;
+inline constexpr uint32_t k_exiHandler = 1500;
+inline constexpr uint32_t k_exceptionEntry = 1540;
+inline constexpr uint32_t k_exceptionIndex = 1556;
+inline constexpr uint32_t k_exceptionCommon = 1576;
+inline constexpr uint32_t k_exceptionEntryEnd = 1576;
+inline constexpr uint32_t k_tickCounter = 1836;
 inline constexpr uint32_t k_patchEnd = 1976;
 inline constexpr uint32_t k_zeroArea = 1976;
 

@@ -220,6 +220,12 @@ uint32_t GameCube::lr() const {
     return v;
 }
 
+uint32_t GameCube::msr() const {
+    uint32_t v = 0;
+    uc_reg_read(machine_->uc, UC_PPC_REG_MSR, &v);
+    return v;
+}
+
 RunResult GameCube::run(uint32_t stopAt, uint64_t maxInstructions) {
     Machine& m = *machine_;
     const uint32_t start = pc();

@@ -80,6 +80,7 @@ public:
     uint32_t pc() const;
     void setPc(uint32_t address);
     uint32_t lr() const;
+    uint32_t msr() const;
 
     // Runs from the program counter until it reaches stopAt (not executed), a caught call, an
     // error, or maxInstructions (counted per translated block, so it may overshoot by a block).

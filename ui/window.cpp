@@ -179,21 +179,13 @@ void wakeThread(const std::shared_ptr<ThreadQueue>& queue) {
 }
 
 void destroyHere(WindowHandle window) {
-    {
-        std::lock_guard lock(registryMutex);
-        WindowRecord* record = findLocked(window);
-        if (!record)
-            return;
-    }
-    Message destroy = makeMessage(kMsgDestroy);
-    dispatch(window, destroy);
     std::vector<WindowHandle> dependents;
     std::shared_ptr<ThreadQueue> thread;
     {
         std::lock_guard lock(registryMutex);
         WindowRecord* record = findLocked(window);
         if (!record)
-            return;
+            return;  // gone, or already on its way out
         record->destroying = true;
         thread = record->thread;
         for (const auto& [handle, other] : windows) {
@@ -201,7 +193,11 @@ void destroyHere(WindowHandle window) {
                 dependents.push_back(handle);
             }
         }
+        ++serial;
+        changeCv.notify_all();
     }
+    Message destroy = makeMessage(kMsgDestroy);
+    dispatch(window, destroy);
     for (WindowHandle dependent : dependents)
         destroyWindow(dependent);
     {

@@ -1,0 +1,241 @@
+#include <SDL.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+#include "app/shell.h"
+#include "common/messages.h"
+#include "res/resources.h"
+#include "ui/dialog.h"
+
+namespace zimlo::app {
+
+namespace {
+
+std::mutex partsMutex;
+ShellParts shellParts;
+bool quitting = false;
+
+ShellParts parts() {
+    std::lock_guard lock(partsMutex);
+    return shellParts;
+}
+
+const ui::Menu kMenu = {
+    {"&File", {{"E&xit", ID_EXIT}}},
+    {"&Config", {{"IP &Config", ID_IP_CONFIG}}},
+    {"&Help", {{"&Help", ID_HELP}, {"&About", ID_ABOUT}}},
+};
+
+// Without a handler from the pages, only the home-page link is carried out.
+void defaultMainLink(ui::WindowHandle, html::LinkNotice& notice) {
+    notice.allowDefault = html::sameName(notice.target, kHomePageAddress) ? 1 : 0;
+}
+
+// "Time-critical": the highest real-time priority, else the highest nice level; a refusal is
+// ignored.
+void raisePriority(std::thread& thread) {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_RR);
+    pthread_setschedparam(thread.native_handle(), SCHED_RR, &param);
+}
+
+void releaseWorker() {
+    MainState& state = mainState();
+    if (state.workerThread.joinable())
+        state.workerThread.detach();
+}
+
+// A second worker must never start: a start command while one runs is ignored.
+bool startWorker(const WorkerFunction& worker, bool timeCritical) {
+    MainState& state = mainState();
+    if (!worker || state.workerThread.joinable())
+        return false;
+    state.workerThread = std::thread(worker, state.workerParams);
+    if (timeCritical)
+        raisePriority(state.workerThread);
+    return true;
+}
+
+void startBatch(int page, int32_t pictureFlag) {
+    MainState& state = mainState();
+    const ShellParts p = parts();
+    if (state.appIdle == 0 || !p.batchWorker)
+        return;
+    state.appIdle = 0;
+    state.workerParams =
+        WorkerParams{state.mainWindow, state.mainView, ui::kNoWindow, pictureFlag, 0, nullptr};
+    html::loadPage(state.mainView, page);
+    // A panel left from an earlier job would lie over this one; only one exists at a time.
+    if (ui::isWindow(state.statusPanel))
+        ui::destroyWindow(state.statusPanel);
+    state.statusPanel = html::createHtmlView(state.mainView, kStatusPanel, {170, 130, 240, 64});
+    if (!startWorker(p.batchWorker, false))
+        state.appIdle = 1;
+}
+
+void startSend() {
+    MainState& state = mainState();
+    const ShellParts p = parts();
+    if (state.appIdle == 0 || !p.sendWorker)
+        return;
+    state.appIdle = 0;
+    html::loadPage(state.mainView, kSendingPage);
+    ui::WindowSpec bar;
+    bar.className = ui::kProgressClass;
+    bar.rect = {20, 140, 388, 20};
+    bar.parent = state.mainView;
+    if (ui::isWindow(state.progressBar))
+        ui::destroyWindow(state.progressBar);
+    state.progressBar = ui::createWindow(bar);
+    state.workerParams = WorkerParams{
+        state.mainWindow, state.mainView, state.progressBar, 0, 0, &state.selectionBuffer};
+    if (!startWorker(p.sendWorker, true))
+        state.appIdle = 1;
+}
+
+void dispatchCommand(int command) {
+    MainState& state = mainState();
+    switch (command) {
+        case ID_EXIT:
+            if (state.appIdle == 1)
+                ui::destroyWindow(state.mainWindow);
+            break;
+        case ID_SEND_START:
+            startSend();
+            break;
+        case ID_SEND_FINISHED:
+            releaseWorker();
+            break;
+        case ID_SEND_BACK:
+            ui::destroyWindow(state.progressBar);
+            state.progressBar = ui::kNoWindow;
+            html::loadPage(state.mainView, kMainPage);
+            break;
+        case ID_COMPRESS_START:
+            startBatch(kCompressPage, 0);
+            break;
+        case ID_CONVERT_START:
+            startBatch(kConvertPage, -1);
+            break;
+        case ID_BATCH_FINISHED:
+            releaseWorker();
+            state.appIdle = 1;
+            break;
+        case ID_IP_CONFIG: {
+            const ShellParts p = parts();
+            if (p.openIpPage) {
+                p.openIpPage();
+            } else {
+                html::loadPage(state.mainView, kIpPage);
+            }
+            break;
+        }
+        case ID_HELP:
+            showHelpWindow();
+            break;
+        case ID_ABOUT:
+            showAboutWindow();
+            break;
+        default:
+            break;  // other commands, such as Escape's cancel, are not handled
+    }
+}
+
+void initialiseMainWindow(ui::WindowHandle window) {
+    MainState& state = mainState();
+    state.mainWindow = window;
+    const ShellParts p = parts();
+    const int sdl = p.startSdl ? p.startSdl() : SDL_Init(0);
+    if (sdl != 0)
+        html::htmlMessageBox(window, "NOSDL", "NOSDL", 0);
+    state.mainView = ui::findChild(window, kMainView);
+    html::loadPage(state.mainView, kMainPage);
+    html::setSubmitCallback(
+        state.mainView, p.onMainFormSubmit
+                            ? p.onMainFormSubmit
+                            : [](ui::WindowHandle, const html::FormSubmission&, int64_t) {});
+    ui::registerCommonControls();
+    ui::setMenu(window, kMenu);
+}
+
+int64_t mainWindowProc(ui::WindowHandle window, ui::Message& message) {
+    switch (message.code) {
+        case ui::kMsgInitDialog:
+            initialiseMainWindow(window);
+            return 1;
+        case ui::kMsgCommand:
+            dispatchCommand(static_cast<int>(message.wparam));
+            return 1;
+        case ui::kMsgNotify:
+            if (message.wparam == kMainView && message.data) {
+                const ShellParts p = parts();
+                auto& notice = *static_cast<html::LinkNotice*>(message.data);
+                if (p.handleMainLink) {
+                    p.handleMainLink(mainState().mainView, notice);
+                } else {
+                    defaultMainLink(mainState().mainView, notice);
+                }
+                return 1;
+            }
+            return 0;
+        case ui::kMsgDestroy:
+            quitProgram();
+            return 0;
+        case kMsgShutdown:
+            quitProgram();
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+std::string currentDirectory() {
+    char path[PATH_MAX];
+    return getcwd(path, sizeof path) ? std::string(path) : std::string(".");
+}
+
+}  // namespace
+
+void setShellParts(ShellParts newParts) {
+    std::lock_guard lock(partsMutex);
+    shellParts = std::move(newParts);
+}
+
+MainState& mainState() {
+    static MainState state;
+    return state;
+}
+
+void quitProgram() {
+    if (quitting)
+        return;
+    quitting = true;
+    SDL_Quit();
+    MainState& state = mainState();
+    ui::destroyWindow(state.mainWindow);
+    state.mainWindow = ui::kNoWindow;
+    state.mainView = ui::kNoWindow;
+    ui::postQuit(0);
+}
+
+int runMainWindow() {
+    MainState& state = mainState();
+    state.settingsPath = currentDirectory() + "/Zimlo.ini";
+    state.appIdle = 1;
+    state.helpWindow = ui::kNoWindow;
+    state.statusPanel = ui::kNoWindow;
+    state.progressBar = ui::kNoWindow;
+    quitting = false;
+    html::initHtmlLibrary(res::pageHtml);
+    const ui::DialogTemplate* main = res::findDialogTemplate(100);
+    if (!main)
+        return 1;
+    ui::dialogBox(*main, ui::kNoWindow, mainWindowProc);
+    return 0;
+}
+
+}  // namespace zimlo::app

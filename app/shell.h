@@ -1,0 +1,115 @@
+// The application shell: start-up, the main window with its menu and command dispatcher, the
+// busy flag, the one worker slot, and the message, about and help windows.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "html/htmlview.h"
+#include "ui/window.h"
+
+namespace zimlo::app {
+
+// Window commands of the main window.
+inline constexpr int ID_EXIT = 3001;
+inline constexpr int ID_SEND_START = 3002;
+inline constexpr int ID_SEND_FINISHED = 3003;
+inline constexpr int ID_SEND_BACK = 3004;
+inline constexpr int ID_COMPRESS_START = 3005;
+inline constexpr int ID_CONVERT_START = 3006;
+inline constexpr int ID_BATCH_FINISHED = 3007;
+inline constexpr int ID_IP_CONFIG = 3008;
+inline constexpr int ID_HELP = 3009;
+inline constexpr int ID_ABOUT = 3010;
+
+// Controls and pages.
+inline constexpr int kMainView = 3000;
+inline constexpr int kQuitButton = 3001;
+inline constexpr int kErrorView = 3021;
+inline constexpr int kAboutView = 3022;
+inline constexpr int kStatusPanel = 3024;
+inline constexpr int kHelpView = 3030;
+inline constexpr int kHelpClose = 4012;
+inline constexpr int kMainPage = 4000;
+inline constexpr int kSendingPage = 4001;
+inline constexpr int kErrorPage = 4002;
+inline constexpr int kAboutPage = 4003;
+inline constexpr int kIpPage = 4004;
+inline constexpr int kCompressPage = 4005;
+inline constexpr int kConvertPage = 4006;
+inline constexpr int kHelpOverview = 4007;
+
+// The only web addresses a view may open: the main page's home-page link and the help FAQ.
+inline constexpr char kHomePageAddress[] = "https://zimlo.example.org/";
+inline constexpr char kFaqAddress[] = "https://zimlo.example.org/faq/";
+
+inline constexpr size_t kSelectionBufferSize = 131072;
+
+// Posted to the main window to end the program whatever it is doing (Ctrl+C).
+inline constexpr uint32_t kMsgShutdown = ui::kMsgUser + 100;
+
+// The one start record of a worker thread, reused by every start.
+struct WorkerParams {
+    ui::WindowHandle mainWindow = ui::kNoWindow;
+    ui::WindowHandle mainView = ui::kNoWindow;
+    ui::WindowHandle progressBar = ui::kNoWindow;  // SendWorker
+    int32_t pictureFlag = 0;                       // BatchWorker: 0 compress DOLs, -1 pictures
+    int instance = 0;                              // BatchWorker
+    const std::vector<char>* filePath = nullptr;   // SendWorker: the selectionBuffer
+};
+
+using WorkerFunction = std::function<void(WorkerParams params)>;
+
+// What the pages and workers plug into the shell. Empty entries use the shell's defaults: a link
+// on the main view is only carried out when it is the home-page link; the main form does nothing;
+// the IP page is shown without its field; a start command without a worker does nothing.
+struct ShellParts {
+    std::function<void(ui::WindowHandle view, html::LinkNotice& notice)> handleMainLink;
+    html::SubmitCallback onMainFormSubmit;
+    std::function<void()> openIpPage;
+    WorkerFunction sendWorker;
+    WorkerFunction batchWorker;
+    std::function<int()> startSdl;  // SDL_Init(0) unless replaced
+};
+void setShellParts(ShellParts parts);
+
+// The main window's state; one instance for the whole run, owned by the main thread.
+struct MainState {
+    std::atomic<ui::WindowHandle> mainWindow{ui::kNoWindow};
+    ui::WindowHandle mainView = ui::kNoWindow;
+    std::string settingsPath;
+    std::atomic<int32_t> appIdle{1};  // 1 while no worker runs
+    std::thread workerThread;
+    WorkerParams workerParams;
+    std::atomic<ui::WindowHandle> statusPanel{ui::kNoWindow};
+    ui::WindowHandle progressBar = ui::kNoWindow;
+    ui::WindowHandle helpWindow = ui::kNoWindow;
+    std::vector<char> selectionBuffer = std::vector<char>(kSelectionBufferSize, 0);
+};
+MainState& mainState();
+
+// Start-up on the calling thread, which becomes the main thread: settingsPath, the HTML library,
+// the main window run modally until the program quits. Returns the exit code (0).
+int runMainWindow();
+
+// Shuts SDL down, destroys the main window and ends the message loop.
+void quitProgram();
+
+// The error window (template 102): modal on the calling thread, owned by the main window; returns
+// when the user has pressed OK.
+void showErrorWindow(std::string_view html);
+void showAboutWindow();
+void showHelpWindow();
+
+// Routes showError into the error window and showStatus into the StatusPanel.
+void installMessageSink();
+
+// Test hooks the desktop server offers when ZIMLO_TEST_HOOKS is set.
+nlohmann::json handleTestHook(const nlohmann::json& request);
+
+}  // namespace zimlo::app

@@ -1,0 +1,153 @@
+// The error, about and help windows, and the sink that routes messages into the windows.
+#include <atomic>
+
+#include "app/shell.h"
+#include "common/messages.h"
+#include "res/resources.h"
+#include "ui/dialog.h"
+
+namespace zimlo::app {
+
+namespace {
+
+constexpr char kOkForm[] =
+    "<FORM method=post><CENTER><INPUT TYPE=SUBMIT NAME=OK VALUE=OK></form></CENTER>";
+constexpr char kAboutBody[] =
+    "<BR><BR><BR><BR><BR><BR><FORM method=post><CENTER><INPUT TYPE=SUBMIT NAME=OK "
+    "VALUE=OK></form></CENTER>";
+
+struct HelpLink {
+    const char* target;
+    int page;
+};
+constexpr HelpLink kHelpLinks[] = {
+    {"RES:intro.html", 4008},  {"RES:compress.html", 4009}, {"RES:pictra.html", 4010},
+    {"RES:flingo.html", 4011}, {"RES:over.html", 4007},
+};
+
+// A form submission in the view, that is its OK button, ends the window.
+void endOnSubmit(ui::WindowHandle dialog, ui::WindowHandle view) {
+    html::setSubmitCallback(view, [dialog](ui::WindowHandle, const html::FormSubmission&, int64_t) {
+        ui::endDialog(dialog, -1);
+    });
+}
+
+int64_t helpProc(ui::WindowHandle window, ui::Message& message) {
+    MainState& state = mainState();
+    switch (message.code) {
+        case ui::kMsgInitDialog:
+            html::loadPage(ui::findChild(window, kHelpView), kHelpOverview);
+            return 1;
+        case ui::kMsgNotify: {
+            if (message.wparam != kHelpView || !message.data)
+                return 0;
+            auto& notice = *static_cast<html::LinkNotice*>(message.data);
+            for (const HelpLink& link : kHelpLinks) {
+                if (html::sameName(notice.target, link.target)) {
+                    html::loadPage(notice.sender, link.page);
+                }
+            }
+            notice.allowDefault = html::sameName(notice.target, kFaqAddress) ? 1 : 0;
+            return 1;
+        }
+        case ui::kMsgCommand:
+            if (message.wparam == kHelpClose) {
+                ui::destroyWindow(window);
+                state.helpWindow = ui::kNoWindow;
+            }
+            return 1;
+        case ui::kMsgDestroy:
+            if (state.helpWindow == window)
+                state.helpWindow = ui::kNoWindow;
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void showErrorWindow(std::string_view html) {
+    const ui::DialogTemplate* dialog = res::findDialogTemplate(102);
+    if (!dialog)
+        return;
+    const std::string text(html);
+    ui::dialogBox(*dialog, mainState().mainWindow,
+                  [&text](ui::WindowHandle window, ui::Message& message) -> int64_t {
+                      if (message.code != ui::kMsgInitDialog)
+                          return 0;
+                      const ui::WindowHandle view = ui::findChild(window, kErrorView);
+                      html::loadPage(view, kErrorPage);
+                      endOnSubmit(window, view);
+                      html::addHtml(view, text);
+                      html::addHtml(view, kOkForm);
+                      ui::messageBeep(ui::kBeepWarning);
+                      return 1;
+                  });
+}
+
+void showAboutWindow() {
+    const ui::DialogTemplate* dialog = res::findDialogTemplate(103);
+    if (!dialog)
+        return;
+    ui::dialogBox(*dialog, mainState().mainWindow,
+                  [](ui::WindowHandle window, ui::Message& message) -> int64_t {
+                      if (message.code != ui::kMsgInitDialog)
+                          return 0;
+                      const ui::WindowHandle view = ui::findChild(window, kAboutView);
+                      html::loadPage(view, kAboutPage);
+                      endOnSubmit(window, view);
+                      html::addHtml(view, kAboutBody);
+                      ui::messageBeep(ui::kBeepInformation);
+                      return 1;
+                  });
+}
+
+void showHelpWindow() {
+    MainState& state = mainState();
+    if (state.helpWindow != ui::kNoWindow)
+        return;
+    const ui::DialogTemplate* dialog = res::findDialogTemplate(104);
+    if (!dialog)
+        return;
+    state.helpWindow = ui::createDialog(*dialog, state.mainWindow, helpProc);
+}
+
+void installMessageSink() {
+    setMessageSink(MessageSink{[](std::string_view text) { showErrorWindow(errorFragment(text)); },
+                               [](std::string_view text) {
+                                   const ui::WindowHandle panel = mainState().statusPanel;
+                                   if (!ui::isWindow(panel))
+                                       return;
+                                   html::addHtml(panel, statusFragment(text));
+                                   html::scrollToEnd(panel);
+                               }});
+}
+
+namespace {
+std::atomic<int> errorsShown{0};
+std::atomic<int> errorsConfirmed{0};
+}  // namespace
+
+nlohmann::json handleTestHook(const nlohmann::json& request) {
+    const std::string action = request.value("action", "");
+    if (action == "error") {
+        // A worker that reports an error and waits for it, as a job does.
+        const std::string text = htmlEscape(request.value("text", "Test error"));
+        ++errorsShown;
+        std::thread([text] {
+            showError(text);
+            ++errorsConfirmed;
+        }).detach();
+        return {{"started", true}};
+    }
+    if (action == "state") {
+        const MainState& state = mainState();
+        return {{"appIdle", state.appIdle.load()},
+                {"errorsShown", errorsShown.load()},
+                {"errorsConfirmed", errorsConfirmed.load()}};
+    }
+    return {{"error", "unknown action"}};
+}
+
+}  // namespace zimlo::app

@@ -1,0 +1,390 @@
+// Draws the program's windows and sends the user's actions back. The program owns every bit of
+// state; this page only shows what the change stream says and reports clicks, ticks and edits.
+'use strict';
+
+const token = document.body.dataset.token;
+const desktop = document.getElementById('desktop');
+const tip = document.getElementById('tip');
+const records = new Map();  // handle -> { state, outer, client, ... }
+const CAPTION = 18;
+const MENU = 19;
+const FRAME = 4;  // border + padding on each side
+
+function withToken(path) {
+  return path + (path.includes('?') ? '&' : '?') + 't=' + encodeURIComponent(token);
+}
+function resourceUrl(name) { return withToken('res/' + encodeURIComponent(name)); }
+
+function sendInput(handle, event) {
+  event.window = handle;
+  return fetch('api/input', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Zimlo-Token': token },
+    body: JSON.stringify(event),
+  }).catch(() => {});
+}
+
+// "&File" -> F underlined, built without markup.
+function mnemonicText(element, text) {
+  element.replaceChildren();
+  for (let i = 0; i < text.length; ++i) {
+    if (text[i] === '&' && i + 1 < text.length) {
+      ++i;
+      if (text[i] === '&') { element.append('&'); continue; }
+      const u = document.createElement('u');
+      u.textContent = text[i];
+      element.append(u);
+    } else {
+      element.append(text[i]);
+    }
+  }
+}
+
+// ---- HTML faces ----
+
+const dropTags = new Set(['SCRIPT', 'STYLE', 'IFRAME', 'OBJECT', 'EMBED', 'LINK', 'META', 'BASE',
+                          'FRAME', 'FRAMESET', 'SVG', 'MATH', 'TEMPLATE']);
+
+function resourceReference(value) {
+  return /^RES:/i.test(value) ? resourceUrl(value.slice(4)) : null;
+}
+
+// Pictures only from the program's resources; no scripts, no event attributes.
+function cleanTree(root) {
+  for (const el of Array.from(root.querySelectorAll('*'))) {
+    if (dropTags.has(el.tagName)) { el.remove(); continue; }
+    for (const attr of Array.from(el.attributes)) {
+      const name = attr.name.toLowerCase();
+      if (name.startsWith('on') || name === 'style' && /url\s*\(/i.test(attr.value)) {
+        el.removeAttribute(attr.name);
+      } else if (name === 'src' || name === 'background') {
+        const url = resourceReference(attr.value);
+        if (url) el.setAttribute(attr.name, url); else el.removeAttribute(attr.name);
+      } else if (name === 'action' || name === 'formaction' || name === 'srcset') {
+        el.removeAttribute(attr.name);
+      }
+    }
+  }
+}
+
+// Link titles may carry <B> and <BR>; everything else in them shows as text.
+function showTip(title, x, y) {
+  tip.replaceChildren();
+  const parts = title.split(/(<\/?b>|<br\s*\/?>)/i);
+  let bold = false;
+  for (const part of parts) {
+    if (/^<b>$/i.test(part)) { bold = true; continue; }
+    if (/^<\/b>$/i.test(part)) { bold = false; continue; }
+    if (/^<br\s*\/?>$/i.test(part)) { tip.append(document.createElement('br')); continue; }
+    if (!part) continue;
+    if (bold) { const b = document.createElement('b'); b.textContent = part; tip.append(b); }
+    else tip.append(part);
+  }
+  tip.style.left = (x + 14) + 'px';
+  tip.style.top = (y + 18) + 'px';
+  tip.hidden = false;
+}
+
+function formInputs(form) {
+  return Array.from(form.elements).filter((el) => el.tagName === 'INPUT');
+}
+
+function renderView(record) {
+  const face = record.state.face;
+  const view = record.client;
+  const doc = new DOMParser().parseFromString(face.html || '', 'text/html');
+  cleanTree(doc.documentElement);
+  const body = doc.body;
+  view.style.backgroundImage = '';
+  view.style.backgroundColor = '';
+  view.style.color = '';
+  const bg = body.getAttribute('background');
+  if (bg) view.style.backgroundImage = 'url("' + bg + '")';
+  const bgcolor = body.getAttribute('bgcolor');
+  if (bgcolor && /^#?[0-9a-z]+$/i.test(bgcolor)) view.style.backgroundColor = bgcolor;
+  const text = body.getAttribute('text');
+  if (text && /^#?[0-9a-z]+$/i.test(text)) view.style.color = text;
+  const margin = body.hasAttribute('leftmargin') || body.hasAttribute('marginwidth') ? '0' : '8px';
+  view.style.padding = margin === '0' ? '0' : '4px';
+  const inner = document.createElement('div');
+  inner.className = 'content';
+  inner.append(...Array.from(body.childNodes).map((n) => document.importNode(n, true)));
+  view.replaceChildren(inner);
+
+  for (const a of inner.querySelectorAll('a')) {
+    const title = a.getAttribute('title');
+    a.removeAttribute('title');
+    a.addEventListener('click', (e) => {
+      e.preventDefault();
+      tip.hidden = true;
+      if (a.hasAttribute('href')) sendInput(record.handle, { type: 'link', href: a.getAttribute('href') });
+    });
+    if (title) {
+      a.addEventListener('mousemove', (e) => showTip(title, e.clientX, e.clientY));
+      a.addEventListener('mouseleave', () => { tip.hidden = true; });
+    }
+  }
+  inner.querySelectorAll('form').forEach((form, fi) => {
+    const inputs = formInputs(form);
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      const index = e.submitter ? inputs.indexOf(e.submitter) : -1;
+      sendInput(record.handle, { type: 'submit', form: fi, submitter: index });
+    });
+    inputs.forEach((input, ii) => {
+      if (input.type === 'checkbox') {
+        input.addEventListener('change', () =>
+          sendInput(record.handle, { type: 'check', form: fi, input: ii, checked: input.checked }));
+      }
+    });
+  });
+}
+
+function applyChecks(record) {
+  const forms = record.client.querySelectorAll('form');
+  for (const [fi, ii, checked] of record.state.face.checks || []) {
+    const form = forms[fi];
+    const input = form && formInputs(form)[ii];
+    if (input && input.type === 'checkbox') input.checked = checked;
+  }
+}
+
+// ---- windows ----
+
+function makeTopLevel(record) {
+  const outer = document.createElement('div');
+  outer.className = 'window';
+  const caption = document.createElement('div');
+  caption.className = 'caption';
+  const menubar = document.createElement('div');
+  menubar.className = 'menubar';
+  const client = document.createElement('div');
+  client.className = 'client';
+  const cover = document.createElement('div');
+  cover.className = 'cover';
+  outer.append(caption, menubar, client, cover);
+  desktop.append(outer);
+  Object.assign(record, { outer, caption, menubar, client, menuKey: '' });
+}
+
+function closeMenus() {
+  for (const open of document.querySelectorAll('.menubar .popup.open')) open.classList.remove('open');
+}
+
+function buildMenu(record) {
+  const menu = record.state.menu || [];
+  const key = JSON.stringify(menu);
+  if (key === record.menuKey) return;
+  record.menuKey = key;
+  record.menubar.replaceChildren();
+  record.menubar.style.display = menu.length ? 'flex' : 'none';
+  for (const popup of menu) {
+    const title = document.createElement('div');
+    title.className = 'popup';
+    const label = document.createElement('span');
+    mnemonicText(label, popup.text);
+    const items = document.createElement('div');
+    items.className = 'items';
+    for (const item of popup.items) {
+      const row = document.createElement('div');
+      row.className = 'item';
+      row.dataset.command = item.command;
+      mnemonicText(row, item.text);
+      row.addEventListener('click', (e) => {
+        e.stopPropagation();
+        closeMenus();
+        sendInput(record.handle, { type: 'menu', command: item.command });
+      });
+      items.append(row);
+    }
+    title.append(label, items);
+    title.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const wasOpen = title.classList.contains('open');
+      closeMenus();
+      if (!wasOpen) title.classList.add('open');
+    });
+    title.addEventListener('mouseenter', () => {
+      if (record.menubar.querySelector('.popup.open') && !title.classList.contains('open')) {
+        closeMenus();
+        title.classList.add('open');
+      }
+    });
+    record.menubar.append(title);
+  }
+}
+document.addEventListener('click', closeMenus);
+
+function makeControl(record) {
+  const s = record.state;
+  const outer = document.createElement(s.class === 'Button' ? 'button' : 'div');
+  outer.className = 'control';
+  record.outer = outer;
+  record.client = outer;
+  if (s.class === 'QHTM_Window_Class_001') {
+    outer.classList.add('view');
+    record.contentVersion = -1;
+    record.scroll = -1;
+  } else if (s.class === 'Button') {
+    outer.classList.add('button');
+    outer.type = 'button';
+    outer.addEventListener('click', () => sendInput(record.handle, { type: 'click' }));
+  } else if (s.class === 'msctls_progress32') {
+    outer.classList.add('progress');
+    const bar = document.createElement('div');
+    bar.className = 'bar';
+    outer.append(bar);
+    record.bar = bar;
+  } else if (s.class === 'SysIPAddress32') {
+    outer.classList.add('ipfield');
+    record.parts = [];
+    for (let i = 0; i < 4; ++i) {
+      if (i) { const dot = document.createElement('span'); dot.textContent = '.'; outer.append(dot); }
+      const input = document.createElement('input');
+      input.maxLength = 3;
+      input.inputMode = 'numeric';
+      input.addEventListener('input', () => {
+        input.value = input.value.replace(/[^0-9]/g, '');
+        if (input.value !== '' && Number(input.value) > 255) input.value = '255';
+        const parts = record.parts.map((p) => (p.value === '' ? null : Number(p.value)));
+        sendInput(record.handle, { type: 'ip', parts });
+        if (input.value.length === 3 && i < 3) record.parts[i + 1].focus();
+      });
+      record.parts.push(input);
+      outer.append(input);
+    }
+  }
+}
+
+function updateControl(record) {
+  const s = record.state;
+  const face = s.face || {};
+  if (s.class === 'QHTM_Window_Class_001') {
+    if (face.version !== record.contentVersion) {
+      record.contentVersion = face.version;
+      renderView(record);
+    }
+    applyChecks(record);
+    if (face.scroll !== record.scroll) {
+      record.scroll = face.scroll;
+      if (face.scroll > 0) record.client.scrollTop = record.client.scrollHeight;
+    }
+  } else if (s.class === 'Button') {
+    mnemonicText(record.outer, s.caption);
+  } else if (s.class === 'msctls_progress32') {
+    const span = face.high - face.low;
+    const share = span > 0 ? (face.pos - face.low) / span : 0;
+    record.bar.style.width = Math.max(0, Math.min(1, share)) * 100 + '%';
+  } else if (s.class === 'SysIPAddress32') {
+    (face.parts || []).forEach((part, i) => {
+      const input = record.parts[i];
+      if (input && document.activeElement !== input) input.value = part === null ? '' : String(part);
+    });
+  }
+  record.outer.dataset.id = s.id;
+}
+
+function upsert(state) {
+  let record = records.get(state.handle);
+  if (!record) {
+    record = { handle: state.handle, state };
+    records.set(state.handle, record);
+    if (state.parent === 0) makeTopLevel(record); else makeControl(record);
+    record.outer.dataset.handle = state.handle;
+  }
+  record.state = state;
+  const s = state;
+  record.outer.dataset.class = s.class;
+  if (s.parent === 0) {
+    record.caption.textContent = s.caption;
+    buildMenu(record);
+    record.client.style.width = s.width + 'px';
+    record.client.style.height = s.height + 'px';
+    record.outer.classList.toggle('disabled', !s.enabled);
+    record.outer.dataset.caption = s.caption;
+  } else {
+    const parent = records.get(s.parent);
+    if (parent && record.outer.parentNode !== parent.client) parent.client.append(record.outer);
+    Object.assign(record.outer.style, {
+      left: s.x + 'px', top: s.y + 'px', width: s.width + 'px', height: s.height + 'px',
+    });
+    record.outer.disabled = !s.enabled;
+    updateControl(record);
+  }
+  record.outer.style.display = s.visible ? '' : 'none';
+}
+
+function remove(handle) {
+  const record = records.get(handle);
+  if (!record) return;
+  record.outer.remove();
+  records.delete(handle);
+}
+
+// Top-level windows: an owned window sits relative to its owner's client area, newer on top.
+function layout() {
+  const tops = Array.from(records.values()).filter((r) => r.state.parent === 0)
+    .sort((a, b) => a.handle - b.handle);
+  let z = 1;
+  let active = null;
+  for (const r of tops) {
+    let x = r.state.x;
+    let y = r.state.y;
+    const owner = records.get(r.state.owner);
+    if (owner && owner.state.parent === 0) {
+      x += owner.left + FRAME;
+      y += owner.top + FRAME + CAPTION + ((owner.state.menu || []).length ? MENU : 0);
+    }
+    r.left = x;
+    r.top = y;
+    r.outer.style.left = x + 'px';
+    r.outer.style.top = y + 'px';
+    r.outer.style.zIndex = String(z++);
+    if (r.state.visible && r.state.enabled) active = r;
+  }
+  for (const r of tops) r.outer.classList.toggle('inactive', r !== active);
+}
+
+// ---- sounds and other one-off events ----
+
+let audio = null;
+function beep(kind) {
+  try {
+    audio = audio || new AudioContext();
+    const tones = kind === 'warning' ? [[660, 0], [440, 0.16]] : [[880, 0]];
+    for (const [frequency, start] of tones) {
+      const osc = audio.createOscillator();
+      const gain = audio.createGain();
+      osc.frequency.value = frequency;
+      gain.gain.setValueAtTime(0.12, audio.currentTime + start);
+      gain.gain.exponentialRampToValueAtTime(0.001, audio.currentTime + start + 0.15);
+      osc.connect(gain).connect(audio.destination);
+      osc.start(audio.currentTime + start);
+      osc.stop(audio.currentTime + start + 0.16);
+    }
+  } catch (e) { /* no sound available */ }
+  document.body.dataset.beeps = String(Number(document.body.dataset.beeps || 0) + 1);
+  document.body.dataset.lastBeep = kind;
+}
+
+function handleEvent(event) {
+  if (event.type === 'beep') beep(event.kind);
+  else if (event.type === 'open' && /^https?:\/\/[^\s"'<>]+$/i.test(event.url)) {
+    window.open(event.url, '_blank', 'noopener,noreferrer');
+  } else if (event.type === 'ended') {
+    document.getElementById('ended').hidden = false;
+    stream.close();
+  }
+}
+
+function apply(update) {
+  if (update.full) for (const handle of Array.from(records.keys())) remove(handle);
+  for (const state of update.windows) upsert(state);
+  for (const handle of update.removed) remove(handle);
+  layout();
+  for (const event of update.events) handleEvent(event);
+  document.body.dataset.ready = 'yes';
+}
+
+const stream = new EventSource(withToken('api/events'));
+stream.onmessage = (e) => apply(JSON.parse(e.data));

@@ -7,7 +7,7 @@
 
 #include "codec/bucket_lz.h"
 #include "codec/window_lz.h"
-#include "tests/console/console_fixture.h"
+#include "tests/emu/console_fixture.h"
 
 namespace zimlo::consoletest {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "console/generated/picture_viewer.h"
-#include "tests/console/console_fixture.h"
+#include "tests/emu/console_fixture.h"
 
 namespace zimlo::consoletest {
 namespace {

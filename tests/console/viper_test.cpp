@@ -6,7 +6,7 @@
 #include <array>
 
 #include "console/generated/viper_patch.h"
-#include "tests/console/console_fixture.h"
+#include "tests/emu/console_fixture.h"
 
 namespace zimlo::consoletest {
 namespace {

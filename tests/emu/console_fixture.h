@@ -1,4 +1,4 @@
-// Shared by the console program tests and the stub benchmark: test images, the placement of a
+// Shared by the console program tests and bench/stub_bench: test images, the placement of a
 // compressed DOL as the writer lays it out, and a run of a patched stub in the emulator.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "tests/console/console_fixture.h"
+#include "tests/emu/console_fixture.h"
 
 #include <algorithm>
 #include <cstdio>

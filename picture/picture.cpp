@@ -67,14 +67,10 @@ int SDLCALL rwSeek(SDL_RWops* context, int offset, int whence) {
 int SDLCALL rwRead(SDL_RWops* context, void* buffer, int size, int count) {
     if (size <= 0 || count <= 0)
         return 0;
-    const uint64_t wanted = uint64_t{static_cast<uint32_t>(size)} * static_cast<uint32_t>(count);
-    if (wanted > std::numeric_limits<size_t>::max())
-        return -1;
-    const size_t got = std::fread(buffer, 1, static_cast<size_t>(wanted), rwFile(context));
-    if (got < wanted) {
-        std::memset(static_cast<uint8_t*>(buffer) + got, kPastEndFill,
-                    static_cast<size_t>(wanted) - got);
-    }
+    const size_t wanted = size_t{static_cast<uint32_t>(size)} * static_cast<uint32_t>(count);
+    const size_t got = std::fread(buffer, 1, wanted, rwFile(context));
+    if (got < wanted)
+        std::memset(static_cast<uint8_t*>(buffer) + got, kPastEndFill, wanted - got);
     return static_cast<int>(got / static_cast<size_t>(size));
 }
 

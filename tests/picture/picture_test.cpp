@@ -262,8 +262,8 @@ TEST_F(Picture, ReadPixelAtEveryDepth) {
     }
 }
 
-// A pitch shorter than a row (SDL 1.2 keeps the pitch in 16 bits, so very wide pictures get
-// one): the pixels beyond pitch × h are never read. The buffer is exactly pitch × h bytes, so
+// A surface over memory of its maker's takes whatever pitch it is given, one shorter than a row
+// included: the pixels beyond pitch × h are never read. The buffer is exactly pitch × h bytes, so
 // the sanitizer build sees any read past it.
 TEST_F(Picture, ReadsStayWithinPitchTimesHeight) {
     constexpr int w = 6, h = 3, pitch = 16;  // a row of 32-bit pixels needs 24

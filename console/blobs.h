@@ -78,7 +78,10 @@ struct Program {
     uint32_t stackTop;
     Area stack;
     // ViperPatch only: its zero area as an offset from the patch's start and a length (it runs at
-    // viperBase + zeroArea.start). Zero for the other programs.
+    // viperBase + zeroArea.start). zeroArea.start is `length`: the area lies at the start of the
+    // zeroed room of `length` bytes that the image reserves behind the patch, so it belongs to the
+    // image extent by design and must only stay clear of [base, viperBase + length), the program
+    // and the patch. Zero for the other programs.
     Area zeroArea;
 };
 

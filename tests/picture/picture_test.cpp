@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -348,6 +351,18 @@ TEST_F(Picture, FilesOfEveryPixelDepth) {
     }
 }
 
+// A damaged file has made a decoder loop forever before; a conversion that does not finish in
+// a minute ends the test program instead of holding the whole suite until its time-out.
+int convertWithinBound(PictureRecord& record, const std::string& path, bool resize) {
+    auto result =
+        std::async(std::launch::async, [&] { return convertPicture(record, path, resize); });
+    if (result.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        std::fprintf(stderr, "converting %s does not finish\n", path.c_str());
+        std::abort();
+    }
+    return result.get();
+}
+
 TEST_F(Picture, FilesThatCannotBeDecoded) {
     TempDir dir;
     const std::vector<uint8_t> card =
@@ -385,7 +400,8 @@ TEST_F(Picture, FilesThatCannotBeDecoded) {
             SCOPED_TRACE(name + (resize ? " resized" : ""));
             PictureRecord record = previousRecord();
             MessageCapture capture;
-            EXPECT_EQ(convertPicture(record, (dir.path() / name).string(), resize), kPictureFailed);
+            EXPECT_EQ(convertWithinBound(record, (dir.path() / name).string(), resize),
+                      kPictureFailed);
             EXPECT_EQ(capture.errors(), std::vector<std::string>{"Unable to load image"});
             expectNothingLeft(record);
         }

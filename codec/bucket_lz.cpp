@@ -284,6 +284,12 @@ std::optional<uint32_t> decodeBlockInto(Bytes block, uint8_t* out, uint32_t cap)
     return decoder.run(block);
 }
 
+// The most a block of L bytes can decode to, and never more than a block: no item gives more
+// than 9 bytes per block byte (a 2-byte match of 18).
+uint32_t decodeRoom(size_t L) {
+    return static_cast<uint32_t>(std::min<uint64_t>(kBucketBlockSize, uint64_t{L} * 9));
+}
+
 void writeBe32Length(uint8_t* at, uint32_t length) {
     storeBe32(at, length);
 }
@@ -304,8 +310,9 @@ uint32_t bucketEncodeBlock(const uint8_t* input, uint32_t n, uint8_t* output) {
 }
 
 std::optional<std::vector<uint8_t>> bucketDecodeBlock(Bytes block) {
-    std::vector<uint8_t> out(kBucketBlockSize);
-    auto length = decodeBlockInto(block, out.data(), kBucketBlockSize);
+    const uint32_t room = decodeRoom(block.size());
+    std::vector<uint8_t> out(room);
+    auto length = decodeBlockInto(block, out.data(), room);
     if (!length)
         return std::nullopt;
     out.resize(*length);
@@ -337,9 +344,9 @@ std::optional<std::vector<uint8_t>> bucketDecodeStream(Bytes stream) {
         if (L > stream.size() - offset)
             return std::nullopt;
         const size_t start = out.size();
-        out.resize(start + kBucketBlockSize);
-        auto length =
-            decodeBlockInto(stream.subspan(offset, L), out.data() + start, kBucketBlockSize);
+        const uint32_t room = decodeRoom(L);
+        out.resize(start + room);
+        auto length = decodeBlockInto(stream.subspan(offset, L), out.data() + start, room);
         if (!length)
             return std::nullopt;
         out.resize(start + *length);

@@ -155,6 +155,8 @@ std::optional<uint32_t> decodeBody(Bytes body, uint8_t* out, uint32_t cap) {
             flags = loadBe16(b + i);
             i += 2;
             bitsLeft = kFlagBits;
+            if (i == L)
+                return std::nullopt;  // a flag word that governs nothing
         }
         if (flags & 0x8000) {
             if (L - i < 2)
@@ -187,6 +189,12 @@ std::optional<uint32_t> decodeBody(Bytes body, uint8_t* out, uint32_t cap) {
         --bitsLeft;
     }
     return o;
+}
+
+// The most a body of L bytes can decode to, or cap when that is less: every item takes at least
+// one body byte, and none gives more than a run's 4111 bytes per 4 body bytes.
+uint32_t decodeRoom(size_t L, uint32_t cap) {
+    return static_cast<uint32_t>(std::min<uint64_t>(cap, uint64_t{L} * 1028));
 }
 
 void writeLe16Length(uint8_t* at, uint32_t length) {
@@ -229,8 +237,9 @@ uint16_t windowEncodeBlock(const uint8_t* input, uint8_t* output, uint32_t n) {
 }
 
 std::optional<std::vector<uint8_t>> windowDecodeBlock(Bytes body) {
-    std::vector<uint8_t> out(kWindowMaxDecoded);
-    auto length = decodeBody(body, out.data(), kWindowMaxDecoded);
+    const uint32_t room = decodeRoom(body.size(), kWindowMaxDecoded);
+    std::vector<uint8_t> out(room);
+    auto length = decodeBody(body, out.data(), room);
     if (!length)
         return std::nullopt;
     out.resize(*length);
@@ -264,9 +273,9 @@ std::optional<std::vector<uint8_t>> windowDecodeStream(Bytes stream) {
             return std::nullopt;
         if (L != 0) {
             const size_t start = out.size();
-            out.resize(start + kWindowBlockSize);
-            auto length =
-                decodeBody(stream.subspan(offset, L), out.data() + start, kWindowBlockSize);
+            const uint32_t room = decodeRoom(L, kWindowBlockSize);
+            out.resize(start + room);
+            auto length = decodeBody(stream.subspan(offset, L), out.data() + start, room);
             if (!length)
                 return std::nullopt;
             out.resize(start + *length);

@@ -219,6 +219,8 @@ TEST(WindowBlock, MalformedBodiesAreRefused) {
         {"match reaching before the start after one literal", {0x40, 0x40, 0x00, 0x61, 0x00, 0x20}},
         {"match cut off by the end", {0x40, 0x40, 0x00, 0x61, 0x00}},
         {"run cut off by the end", {0x40, 0x80, 0x00, 0x00, 0x00, 0x04}},
+        {"flag word that governs nothing",
+         concat({Buffer{0x40, 0x00, 0x00}, Buffer(16, 'a'), Buffer{0x00, 0x00}})},
         {"second flag word cut off",
          concat({Buffer{0x40, 0x00, 0x00}, repeated(16, 'a'), Buffer{0x00}})},
         // Five runs of 4111 bytes: more than a block plus one run can give.

@@ -110,6 +110,13 @@ function renderView(record) {
   inner.className = 'content';
   inner.append(...Array.from(body.childNodes).map((n) => document.importNode(n, true)));
   view.replaceChildren(inner);
+  // A picture alone in a table cell fills it exactly, as sliced pages expect.
+  for (const img of inner.querySelectorAll('td img')) {
+    const cell = img.closest('td');
+    if (cell.querySelectorAll('img').length === 1 && cell.textContent.trim() === '') {
+      img.style.display = 'block';
+    }
+  }
 
   for (const a of inner.querySelectorAll('a')) {
     const title = a.getAttribute('title');

@@ -140,10 +140,10 @@ convert -size 285x120 gradient:'#fbf9ff'-'#e4e0fa' \
        -fill 'rgba(192,57,43,0.22)' -font "$BOLD" -pointsize 34 -annotate +26+60 '!' \) \
     -composite "${QUALITY[@]}" error.jpg
 backdrop 252 120 "$work/about.png"
-logo "$work/about.png" 62 40 28 "$work/about.png"
+logo "$work/about.png" 66 34 25 "$work/about.png"
 convert "$work/about.png" -fill "$MUTED" -font "$FONT" -pointsize 9 -gravity North \
-    -annotate +0+50 'GameCube homebrew toolkit' \
-    -annotate +0+63 'Made by the Zimlo developers.' \
-    -fill "$PALE" -annotate +0+76 'Blame us for the bugs, not your GameCube.' \
+    -annotate +0+42 'GameCube homebrew toolkit' \
+    -annotate +0+54 'Made by the Zimlo developers.' \
+    -fill "$PALE" -annotate +0+66 'Blame us for the bugs, not your GameCube.' \
     "${QUALITY[@]}" about.jpg
 echo "skin written to $(pwd)"

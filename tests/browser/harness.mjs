@@ -1,0 +1,117 @@
+// Starts the real zimlo binary and Debian's Chromium for one browser test.
+//   node <test>.mjs <path of zimlo> <artifacts folder>
+import { chromium } from 'playwright-core';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const zimloPath = process.argv[2];
+export const artifacts = process.argv[3] || path.join(os.tmpdir(), 'zimlo-artifacts');
+fs.mkdirSync(artifacts, { recursive: true });
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// zimlo in a fresh folder, without a browser of its own, with the test hooks on.
+export async function startZimlo() {
+  const port = await freePort();
+  const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'zimlo-run-'));
+  const child = spawn(zimloPath, [], {
+    cwd,
+    env: { ...process.env, ZIMLO_NO_BROWSER: '1', ZIMLO_PORT: String(port), ZIMLO_TEST_HOOKS: '1' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('zimlo printed no address: ' + out)), 10000);
+    child.stdout.on('data', (data) => {
+      out += data;
+      const match = /running at (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)/.exec(out);
+      if (match) { clearTimeout(timer); resolve(match[1]); }
+    });
+    child.once('exit', () => reject(new Error('zimlo ended early: ' + out)));
+  });
+  if (!address.includes(':' + port + '/')) throw new Error('zimlo ignored ZIMLO_PORT: ' + address);
+  return { child, address, exited, token: new URL(address).searchParams.get('t') };
+}
+
+export async function launchBrowser() {
+  const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zimlo-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath,
+    headless: true,
+    viewport: { width: 760, height: 480 },
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  return context;
+}
+
+export function windowByCaption(page, caption) {
+  return page.locator(`.window[data-caption="${caption}"]`);
+}
+
+export async function menu(page, popup, item) {
+  const main = windowByCaption(page, 'Zimlo 2.0');
+  await main.locator('.menubar .popup', { hasText: popup }).click();
+  await main.locator('.menubar .popup.open .item', { hasText: item }).click();
+}
+
+export async function shoot(target, name) {
+  const file = path.join(artifacts, name);
+  await target.screenshot({ path: file });
+  console.log('screenshot ' + file);
+}
+
+export async function testHook(page, token, body) {
+  return page.evaluate(async ([t, b]) => {
+    const response = await fetch('api/test', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Zimlo-Token': t },
+      body: JSON.stringify(b),
+    });
+    return response.json();
+  }, [token, body]);
+}
+
+export async function until(check, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Runs the test body; a failure ends zimlo and the browser and fails the process.
+export async function run(body) {
+  let zimlo = null;
+  let context = null;
+  try {
+    zimlo = await startZimlo();
+    context = await launchBrowser();
+    const page = context.pages()[0] || await context.newPage();
+    page.on('pageerror', (e) => { throw new Error('page error: ' + e.message); });
+    await page.goto(zimlo.address);
+    await body({ page, context, zimlo });
+    console.log('passed');
+  } catch (e) {
+    console.error(e);
+    process.exitCode = 1;
+  } finally {
+    if (context) await context.close();
+    if (zimlo && zimlo.child.exitCode === null) zimlo.child.kill('SIGTERM');
+  }
+}

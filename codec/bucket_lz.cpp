@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/framing.h"
 
@@ -62,6 +65,25 @@ uint32_t hashAt(const uint8_t* p) {
     return bucketHash(p[0], p[1], p[2]);
 }
 
+// Bit j set when heads[j] equals key, for the 16 slots of one bucket.
+uint32_t slotsStartingWith(const uint32_t* heads, uint32_t key) {
+#if defined(__SSE2__)
+    const __m128i k = _mm_set1_epi32(static_cast<int>(key));
+    uint32_t mask = 0;
+    for (uint32_t q = 0; q < kBucketSlots / 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads + 4 * q));
+        const int eq = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, k)));
+        mask |= static_cast<uint32_t>(eq) << (4 * q);
+    }
+    return mask;
+#else
+    uint32_t mask = 0;
+    for (uint32_t j = 0; j < kBucketSlots; ++j)
+        mask |= uint32_t{heads[j] == key} << j;
+    return mask;
+#endif
+}
+
 class BlockEncoder {
 public:
     BlockEncoder(const uint8_t* in, uint32_t n, uint8_t* out) : in_(in), n_(n), out_(out) {}
@@ -69,7 +91,7 @@ public:
     uint32_t run() {
         std::memset(out_, 0, kBucketHeaderSize);
         dict_.fill(kSentinelPadded.data());
-        heads_.fill(load32(kSentinelPadded.data()));
+        heads_.fill(load32(kSentinelPadded.data()) & kFirst3);
         uint32_t ctrlPos = kBucketHeaderSize;
         uint32_t q = ctrlPos + 2;
         uint32_t pos = 0;
@@ -119,7 +141,7 @@ public:
 private:
     void insert(uint32_t bucket, const uint8_t* position) {
         dict_[bucket * kBucketSlots + nextSlot_] = position;
-        heads_[bucket * kBucketSlots + nextSlot_] = load32(position);
+        heads_[bucket * kBucketSlots + nextSlot_] = load32(position) & kFirst3;
         nextSlot_ = (nextSlot_ + 1) & (kBucketSlots - 1);
     }
     void insertHashed(uint32_t pos) { insert(hashAt(in_ + pos), in_ + pos); }
@@ -132,11 +154,7 @@ private:
         // Only a slot whose first three bytes equal the input's can give a match; the copies of
         // those bytes kept beside the entries rule out most slots without touching the block.
         const uint32_t first3 = load32(cur) & kFirst3;
-        const uint32_t* heads = &heads_[bucket * kBucketSlots];
-        uint32_t candidates = 0;
-        for (uint32_t j = 0; j < kBucketSlots; ++j) {
-            candidates |= uint32_t{((heads[j] ^ first3) & kFirst3) == 0} << j;
-        }
+        uint32_t candidates = slotsStartingWith(&heads_[bucket * kBucketSlots], first3);
         uint32_t best = 0;
         uint32_t bestSlot = 0;
         if (candidates != 0) {
@@ -191,7 +209,8 @@ private:
     uint32_t n_;
     uint8_t* out_;
     std::array<const uint8_t*, kBucketDictSize> dict_;
-    std::array<uint32_t, kBucketDictSize> heads_;  // the first 4 bytes each entry names
+    std::array<uint32_t, kBucketDictSize>
+        heads_;  // the first 3 bytes each entry names (load32 & kFirst3)
     uint32_t nextSlot_ = 0;
     uint32_t pending_ = 0;  // literal positions right before the current one not yet inserted
 };

@@ -50,7 +50,9 @@ void encodeSequential(const BlockFraming& format, Bytes image, uint8_t* output, 
 void encodeParallel(const BlockFraming& format, Bytes image, uint8_t* output, Layout& layout,
                     unsigned threads) {
     const uint64_t stride = uint64_t{format.blockSize} + format.trialSlack;
-    const uint32_t batchBlocks = threads * format.blocksPerBatch;
+    const uint64_t totalBlocks = (image.size() + format.blockSize - 1) / format.blockSize;
+    const uint32_t batchBlocks =
+        static_cast<uint32_t>(std::min<uint64_t>(threads * format.blocksPerBatch, totalBlocks));
     std::vector<uint8_t> scratch(batchBlocks * stride);
     std::vector<uint32_t> lengths(batchBlocks);
     while (layout.inPos < image.size() && !layout.stopped) {

@@ -33,7 +33,8 @@ uint32_t equalLeadingBytes(uint64_t a, uint64_t b) {
 }
 
 // Equal leading bytes of a and b, at most `limit`.
-uint32_t matchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+[[gnu::always_inline]] inline uint32_t matchLength(const uint8_t* a, const uint8_t* b,
+                                                   uint32_t limit) {
     if (limit >= kWindowMaxMatch) {
         uint32_t len = equalLeadingBytes(load64(a), load64(b));
         if (len < 8)
@@ -53,7 +54,7 @@ uint32_t matchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
 
 // Length of the run of bytes equal to p[0], when it is at least kWindowMinRun; otherwise 0.
 // At most `limit` bytes are looked at.
-uint32_t runLength(const uint8_t* p, uint32_t limit) {
+[[gnu::always_inline]] inline uint32_t runLength(const uint8_t* p, uint32_t limit) {
     if (limit < kWindowMinRun || p[1] != p[0])
         return 0;
     const uint64_t pattern = uint64_t{p[0]} * 0x0101010101010101u;

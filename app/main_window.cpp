@@ -235,6 +235,8 @@ int runMainWindow() {
     if (!main)
         return 1;
     ui::dialogBox(*main, ui::kNoWindow, mainWindowProc);
+    // A quit during a job (Ctrl+C) leaves the worker running; the process ends with it.
+    releaseWorker();
     return 0;
 }
 

@@ -95,6 +95,14 @@ await run(async ({ page, context, zimlo }) => {
   await about.waitFor({ state: 'detached' });
   await until(async () => !(await main.getAttribute('class')).includes('disabled'), 'the main window to be enabled');
 
+  // Config > IP Config shows the IP page in the main view.
+  await menu(page, 'Config', 'IP Config');
+  await view.locator('img[src*="sending_dol_04.jpg"]').waitFor();
+  await until(() => view.evaluate((v) => Array.from(v.querySelectorAll('img'))
+    .every((i) => i.complete && i.naturalWidth > 0)), 'the IP page pictures');
+  assert.equal(await view.locator('a[href=ipQuit]').getAttribute('href'), 'ipQuit');
+  await shoot(page, 'ip-page.png');
+
   // File > Exit ends the program with exit code 0.
   await menu(page, 'File', 'Exit');
   const { code } = await zimlo.exited;

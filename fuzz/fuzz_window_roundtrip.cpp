@@ -21,7 +21,7 @@ void check(bool ok) {
 std::vector<uint8_t> makeImage(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(data, data + size);
     if (size > 1 && (data[0] & 0x80)) {
-        const size_t target = static_cast<size_t>(data[0] & 0x3F) * 1024 + size;
+        const size_t target = static_cast<size_t>(data[0] & 0x3F) * 640 + size;
         while (image.size() < target)
             image.push_back(image[image.size() - size + 1]);
     }

@@ -28,4 +28,12 @@ await run(async ({ page, zimlo }) => {
   await until(async () => (await testHook(page, zimlo.token, { action: 'state' })).errorsConfirmed === 1,
     'the worker to go on');
   await until(async () => !(await main.getAttribute('class')).includes('disabled'), 'the owner to be enabled');
+
+  // Ctrl+C ends the program cleanly, even while a worker waits in an error window.
+  await testHook(page, zimlo.token, { action: 'error', text: 'second' });
+  await error.waitFor();
+  zimlo.child.kill('SIGINT');
+  const { code, signal } = await zimlo.exited;
+  assert.deepEqual([code, signal], [0, null]);
+  await page.locator('#ended').waitFor();
 });

@@ -84,223 +84,214 @@ uint32_t slotsStartingWith(const uint32_t* heads, uint32_t key) {
 #endif
 }
 
-class BlockEncoder {
-public:
-    BlockEncoder(const uint8_t* in, uint32_t n, uint8_t* out) : in_(in), n_(n), out_(out) {}
+// The Dictionary as the encoder keeps it: entries point into the block or at the sentinel, and
+// beside each entry the first three bytes it names (load32 & kFirst3) for a quick first test.
+struct EncoderDictionary {
+    std::array<const uint8_t*, kBucketDictSize> entries;
+    std::array<uint32_t, kBucketDictSize> heads;
+    uint32_t nextSlot = 0;
+    uint32_t pending = 0;  // literal positions right before the current one not yet inserted
+};
 
-    uint32_t run() {
-        std::memset(out_, 0, kBucketHeaderSize);
-        dict_.fill(kSentinelPadded.data());
-        heads_.fill(load32(kSentinelPadded.data()) & kFirst3);
-        uint32_t ctrlPos = kBucketHeaderSize;
-        uint32_t q = ctrlPos + 2;
-        uint32_t pos = 0;
-        // Whole control words while every item of the word has 18 bytes to search in. The
-        // abandon test runs between words only; q never shrinks, so a word that passed n is
-        // still caught before the next word or item, as the item-by-item loop would catch it.
-        while (n_ - pos >= kFastStepInput) {
-            if (q > n_)
-                return store();
-            uint32_t bits = 0;
-            for (uint32_t k = 0; k < kControlBits; ++k) {
-                if (codeItem(pos, q))
-                    bits |= 1u << k;
+void insert(EncoderDictionary& d, uint32_t bucket, const uint8_t* position) {
+    d.entries[bucket * kBucketSlots + d.nextSlot] = position;
+    d.heads[bucket * kBucketSlots + d.nextSlot] = load32(position) & kFirst3;
+    d.nextSlot = (d.nextSlot + 1) & (kBucketSlots - 1);
+}
+
+void insertHashed(EncoderDictionary& d, const uint8_t* position) {
+    insert(d, hashAt(position), position);
+}
+
+// Codes the item at in + pos (at least 18 bytes left) at out + q; true for a match.
+[[gnu::always_inline]] inline bool codeItem(EncoderDictionary& d, const uint8_t* in, uint32_t& pos,
+                                            uint8_t* out, uint32_t& q) {
+    const uint8_t* cur = in + pos;
+    const uint32_t bucket = hashAt(cur);
+    const uint8_t* const* slots = &d.entries[bucket * kBucketSlots];
+    // Only a slot whose first three bytes equal the input's can give a match; the copies of
+    // those bytes kept beside the entries rule out most slots without touching the block.
+    uint32_t candidates = slotsStartingWith(&d.heads[bucket * kBucketSlots], load32(cur) & kFirst3);
+    uint32_t best = 0;
+    uint32_t bestSlot = 0;
+    if (candidates != 0) {
+        // Lowest slot first; a later slot replaces the best only when strictly longer.
+        const uint64_t head = load64(cur);
+        const uint64_t second = load64(cur + 8);
+        do {
+            const uint32_t j = static_cast<uint32_t>(std::countr_zero(candidates));
+            candidates &= candidates - 1;
+            const uint8_t* c = slots[j];
+            uint32_t len = equalLeadingBytes(head, load64(c));
+            if (len == 8)
+                len = longCount(cur, c, second);
+            if (len > best) {
+                best = len;
+                bestSlot = j;
             }
-            storeLe16(out_ + ctrlPos, static_cast<uint16_t>(bits));
+        } while (candidates != 0 && best < kBucketMaxMatch);
+    }
+    if (best >= kBucketMinMatch) {
+        const uint32_t ref = bucket * kBucketSlots + bestSlot;
+        out[q] = static_cast<uint8_t>(((ref & 0xF00) >> 4) | (best - kBucketMinMatch));
+        out[q + 1] = static_cast<uint8_t>(ref);
+        q += 2;
+        if (d.pending >= 1)
+            insertHashed(d, cur - d.pending);
+        if (d.pending == 2)
+            insertHashed(d, cur - 1);
+        insert(d, bucket, cur);
+        d.pending = 0;
+        pos += best;
+        return true;
+    }
+    out[q++] = *cur;
+    if (d.pending == 2) {
+        insertHashed(d, cur - 2);
+    } else {
+        ++d.pending;
+    }
+    pos += 1;
+    return false;
+}
+
+uint32_t storeBlock(const uint8_t* in, uint32_t n, uint8_t* out) {
+    out[0] = kBucketStoredMark;
+    std::memset(out + 1, 0, kBucketHeaderSize - 1);
+    std::memcpy(out + kBucketHeaderSize, in, n);
+    return n + kBucketHeaderSize;
+}
+
+uint32_t encodeBlock(const uint8_t* in, uint32_t n, uint8_t* out) {
+    EncoderDictionary d;
+    d.entries.fill(kSentinelPadded.data());
+    d.heads.fill(load32(kSentinelPadded.data()) & kFirst3);
+    std::memset(out, 0, kBucketHeaderSize);
+    uint32_t ctrlPos = kBucketHeaderSize;
+    uint32_t q = ctrlPos + 2;
+    uint32_t pos = 0;
+    // Whole control words while every item of the word has 18 bytes to search in. The abandon
+    // test runs between words only; q never shrinks, so a word that passed n is still caught
+    // before the next word or item, as the item-by-item loop would catch it.
+    while (n - pos >= kFastStepInput) {
+        if (q > n)
+            return storeBlock(in, n, out);
+        uint32_t bits = 0;
+        for (uint32_t k = 0; k < kControlBits; ++k) {
+            if (codeItem(d, in, pos, out, q))
+                bits |= 1u << k;
+        }
+        storeLe16(out + ctrlPos, static_cast<uint16_t>(bits));
+        ctrlPos = q;
+        q += 2;
+    }
+    uint32_t bits = 0;
+    uint32_t items = 0;
+    for (;;) {
+        if (q > n)
+            return storeBlock(in, n, out);
+        if (pos == n) {
+            if (items == 0)
+                return q - 2;  // the reserved word governs nothing: drop it
+            storeLe16(out + ctrlPos, static_cast<uint16_t>(bits | (0xFFFFu << items)));
+            return q;
+        }
+        if (n - pos >= kBucketMaxMatch) {
+            if (codeItem(d, in, pos, out, q))
+                bits |= 1u << items;
+        } else {
+            // Too close to the end for a match; what would be inserted no longer matters.
+            out[q++] = in[pos++];
+        }
+        if (++items == kControlBits) {
+            storeLe16(out + ctrlPos, static_cast<uint16_t>(bits));
             ctrlPos = q;
             q += 2;
-        }
-        uint32_t bits = 0;
-        uint32_t items = 0;
-        for (;;) {
-            if (q > n_)
-                return store();
-            if (pos == n_) {
-                if (items == 0)
-                    return q - 2;  // the reserved word governs nothing: drop it
-                storeLe16(out_ + ctrlPos, static_cast<uint16_t>(bits | (0xFFFFu << items)));
-                return q;
-            }
-            if (n_ - pos >= kBucketMaxMatch) {
-                if (codeItem(pos, q))
-                    bits |= 1u << items;
-            } else {
-                // Too close to the end for a match; what would be inserted no longer matters.
-                out_[q++] = in_[pos++];
-            }
-            if (++items == kControlBits) {
-                storeLe16(out_ + ctrlPos, static_cast<uint16_t>(bits));
-                ctrlPos = q;
-                q += 2;
-                items = 0;
-                bits = 0;
-            }
+            items = 0;
+            bits = 0;
         }
     }
+}
 
-private:
-    void insert(uint32_t bucket, const uint8_t* position) {
-        dict_[bucket * kBucketSlots + nextSlot_] = position;
-        heads_[bucket * kBucketSlots + nextSlot_] = load32(position) & kFirst3;
-        nextSlot_ = (nextSlot_ + 1) & (kBucketSlots - 1);
-    }
-    void insertHashed(uint32_t pos) { insert(hashAt(in_ + pos), in_ + pos); }
+// The Dictionary as the decoder keeps it: output positions, or kSentinelRef.
+constexpr uint32_t kSentinelRef = 0xFFFFFFFF;
 
-    // Codes the item at pos (at least 18 bytes left); true for a match.
-    [[gnu::always_inline]] bool codeItem(uint32_t& pos, uint32_t& q) {
-        const uint8_t* cur = in_ + pos;
-        const uint32_t bucket = hashAt(cur);
-        const uint8_t* const* slots = &dict_[bucket * kBucketSlots];
-        // Only a slot whose first three bytes equal the input's can give a match; the copies of
-        // those bytes kept beside the entries rule out most slots without touching the block.
-        const uint32_t first3 = load32(cur) & kFirst3;
-        uint32_t candidates = slotsStartingWith(&heads_[bucket * kBucketSlots], first3);
-        uint32_t best = 0;
-        uint32_t bestSlot = 0;
-        if (candidates != 0) {
-            // Lowest slot first; a later slot replaces the best only when strictly longer.
-            const uint64_t head = load64(cur);
-            const uint64_t second = load64(cur + 8);
-            do {
-                const uint32_t j = static_cast<uint32_t>(std::countr_zero(candidates));
-                candidates &= candidates - 1;
-                const uint8_t* c = slots[j];
-                uint32_t len = equalLeadingBytes(head, load64(c));
-                if (len == 8)
-                    len = longCount(cur, c, second);
-                if (len > best) {
-                    best = len;
-                    bestSlot = j;
-                }
-            } while (candidates != 0 && best < kBucketMaxMatch);
-        }
-        if (best >= kBucketMinMatch) {
-            const uint32_t ref = bucket * kBucketSlots + bestSlot;
-            out_[q] = static_cast<uint8_t>(((ref & 0xF00) >> 4) | (best - kBucketMinMatch));
-            out_[q + 1] = static_cast<uint8_t>(ref);
-            q += 2;
-            if (pending_ >= 1)
-                insertHashed(pos - pending_);
-            if (pending_ == 2)
-                insertHashed(pos - 1);
-            insert(bucket, cur);
-            pending_ = 0;
-            pos += best;
-            return true;
-        }
-        out_[q++] = *cur;
-        if (pending_ == 2) {
-            insertHashed(pos - 2);
-        } else {
-            ++pending_;
-        }
-        pos += 1;
-        return false;
-    }
-
-    uint32_t store() {
-        out_[0] = kBucketStoredMark;
-        std::memset(out_ + 1, 0, kBucketHeaderSize - 1);
-        std::memcpy(out_ + kBucketHeaderSize, in_, n_);
-        return n_ + kBucketHeaderSize;
-    }
-
-    const uint8_t* in_;
-    uint32_t n_;
-    uint8_t* out_;
-    std::array<const uint8_t*, kBucketDictSize> dict_;
-    std::array<uint32_t, kBucketDictSize>
-        heads_;  // the first 3 bytes each entry names (load32 & kFirst3)
-    uint32_t nextSlot_ = 0;
-    uint32_t pending_ = 0;  // literal positions right before the current one not yet inserted
+struct DecoderDictionary {
+    std::array<uint32_t, kBucketDictSize> entries;
+    uint32_t nextSlot = 0;
+    uint32_t pending = 0;
 };
 
-class BlockDecoder {
-public:
-    BlockDecoder(uint8_t* out, uint32_t cap) : out_(out), cap_(cap) {}
+void insert(DecoderDictionary& d, uint32_t bucket, uint32_t position) {
+    d.entries[bucket * kBucketSlots + d.nextSlot] = position;
+    d.nextSlot = (d.nextSlot + 1) & (kBucketSlots - 1);
+}
 
-    std::optional<uint32_t> run(Bytes block) {
-        const size_t L = block.size();
-        const uint8_t* b = block.data();
-        if (L < kBucketHeaderSize)
-            return std::nullopt;
-        if (b[0] == kBucketStoredMark) {
-            if (L - kBucketHeaderSize > cap_)
-                return std::nullopt;
-            std::memcpy(out_, b + kBucketHeaderSize, L - kBucketHeaderSize);
-            return static_cast<uint32_t>(L - kBucketHeaderSize);
-        }
-        dict_.fill(kSentinelRef);
-        size_t i = kBucketHeaderSize;
-        uint32_t bits = 0;
-        uint32_t bitsLeft = 0;
-        uint32_t o = 0;
-        while (i != L) {
-            if (bitsLeft == 0) {
-                if (L - i < 2)
-                    return std::nullopt;
-                bits = loadLe16(b + i);
-                i += 2;
-                bitsLeft = kControlBits;
-                if (i == L)
-                    return std::nullopt;  // a control word that governs nothing
-            }
-            if (bits & 1) {
-                if (L - i < 2)
-                    return std::nullopt;
-                const uint32_t c = b[i];
-                const uint32_t ref = ((c & 0xF0) << 4) | b[i + 1];
-                const uint32_t length = (c & 0x0F) + kBucketMinMatch;
-                i += 2;
-                if (length > cap_ - o)
-                    return std::nullopt;
-                const uint32_t entry = dict_[ref];
-                const uint8_t* src = entry == kSentinelRef ? kDictSentinel.data() : out_ + entry;
-                for (uint32_t k = 0; k < length; ++k)
-                    out_[o + k] = src[k];
-                if (pending_ >= 1)
-                    insertHashed(o - pending_);
-                if (pending_ == 2)
-                    insertHashed(o - 1);
-                insert(ref / kBucketSlots, o);
-                pending_ = 0;
-                o += length;
-            } else {
-                if (o == cap_)
-                    return std::nullopt;
-                out_[o] = b[i++];
-                if (pending_ == 2) {
-                    insertHashed(o - 2);
-                } else {
-                    ++pending_;
-                }
-                ++o;
-            }
-            bits >>= 1;
-            --bitsLeft;
-        }
-        return o;
-    }
-
-private:
-    static constexpr uint32_t kSentinelRef = 0xFFFFFFFF;
-
-    void insert(uint32_t bucket, uint32_t position) {
-        dict_[bucket * kBucketSlots + nextSlot_] = position;
-        nextSlot_ = (nextSlot_ + 1) & (kBucketSlots - 1);
-    }
-    void insertHashed(uint32_t pos) { insert(hashAt(out_ + pos), pos); }
-
-    uint8_t* out_;
-    uint32_t cap_;
-    std::array<uint32_t, kBucketDictSize> dict_;
-    uint32_t nextSlot_ = 0;
-    uint32_t pending_ = 0;
-};
-
+// Decodes one block into out[0, cap). Nothing when the block is malformed or would produce more
+// than cap bytes.
 std::optional<uint32_t> decodeBlockInto(Bytes block, uint8_t* out, uint32_t cap) {
-    BlockDecoder decoder(out, cap);
-    return decoder.run(block);
+    const size_t L = block.size();
+    const uint8_t* b = block.data();
+    if (L < kBucketHeaderSize)
+        return std::nullopt;
+    if (b[0] == kBucketStoredMark) {
+        if (L - kBucketHeaderSize > cap)
+            return std::nullopt;
+        std::memcpy(out, b + kBucketHeaderSize, L - kBucketHeaderSize);
+        return static_cast<uint32_t>(L - kBucketHeaderSize);
+    }
+    DecoderDictionary d;
+    d.entries.fill(kSentinelRef);
+    auto insertHashedAt = [&](uint32_t p) { insert(d, hashAt(out + p), p); };
+    size_t i = kBucketHeaderSize;
+    uint32_t bits = 0;
+    uint32_t bitsLeft = 0;
+    uint32_t o = 0;
+    while (i != L) {
+        if (bitsLeft == 0) {
+            if (L - i < 2)
+                return std::nullopt;
+            bits = loadLe16(b + i);
+            i += 2;
+            bitsLeft = kControlBits;
+            if (i == L)
+                return std::nullopt;  // a control word that governs nothing
+        }
+        if (bits & 1) {
+            if (L - i < 2)
+                return std::nullopt;
+            const uint32_t c = b[i];
+            const uint32_t ref = ((c & 0xF0) << 4) | b[i + 1];
+            const uint32_t length = (c & 0x0F) + kBucketMinMatch;
+            i += 2;
+            if (length > cap - o)
+                return std::nullopt;
+            const uint32_t entry = d.entries[ref];
+            const uint8_t* src = entry == kSentinelRef ? kDictSentinel.data() : out + entry;
+            for (uint32_t k = 0; k < length; ++k)
+                out[o + k] = src[k];  // one at a time: the source may overlap the copy
+            if (d.pending >= 1)
+                insertHashedAt(o - d.pending);
+            if (d.pending == 2)
+                insertHashedAt(o - 1);
+            insert(d, ref / kBucketSlots, o);
+            d.pending = 0;
+            o += length;
+        } else {
+            if (o == cap)
+                return std::nullopt;
+            out[o] = b[i++];
+            if (d.pending == 2) {
+                insertHashedAt(o - 2);
+            } else {
+                ++d.pending;
+            }
+            ++o;
+        }
+        bits >>= 1;
+        --bitsLeft;
+    }
+    return o;
 }
 
 // The most a block of L bytes can decode to, and never more than a block: no item gives more
@@ -324,8 +315,7 @@ uint8_t bucketHash(uint8_t b0, uint8_t b1, uint8_t b2) {
 }
 
 uint32_t bucketEncodeBlock(const uint8_t* input, uint32_t n, uint8_t* output) {
-    BlockEncoder encoder(input, n, output);
-    return encoder.run();
+    return encodeBlock(input, n, output);
 }
 
 std::optional<std::vector<uint8_t>> bucketDecodeBlock(Bytes block) {

@@ -1,6 +1,7 @@
 #include <SDL.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -35,12 +36,14 @@ void defaultMainLink(ui::WindowHandle, html::LinkNotice& notice) {
     notice.allowDefault = html::sameName(notice.target, kHomePageAddress) ? 1 : 0;
 }
 
-// "Time-critical": the highest real-time priority, else the highest nice level; a refusal is
-// ignored.
-void raisePriority(std::thread& thread) {
+// "Time-critical": the highest real-time priority, else the highest nice level. Run on the
+// worker itself; a refusal is ignored.
+void raiseOwnPriority() {
     sched_param param{};
     param.sched_priority = sched_get_priority_max(SCHED_RR);
-    pthread_setschedparam(thread.native_handle(), SCHED_RR, &param);
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20);
+    }
 }
 
 void releaseWorker() {
@@ -54,9 +57,13 @@ bool startWorker(const WorkerFunction& worker, bool timeCritical) {
     MainState& state = mainState();
     if (!worker || state.workerThread.joinable())
         return false;
-    state.workerThread = std::thread(worker, state.workerParams);
-    if (timeCritical)
-        raisePriority(state.workerThread);
+    state.workerThread = std::thread(
+        [worker, timeCritical](WorkerParams params) {
+            if (timeCritical)
+                raiseOwnPriority();
+            worker(params);
+        },
+        state.workerParams);
     return true;
 }
 

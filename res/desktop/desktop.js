@@ -109,7 +109,9 @@ function renderView(record) {
   const inner = document.createElement('div');
   inner.className = 'content';
   inner.append(...Array.from(body.childNodes).map((n) => document.importNode(n, true)));
-  view.replaceChildren(inner);
+  // Child windows (a status panel, a progress bar) lie over the content and stay.
+  const old = view.querySelector(':scope > .content');
+  if (old) old.replaceWith(inner); else view.prepend(inner);
   // A picture alone in a table cell fills it exactly, as sliced pages expect.
   for (const img of inner.querySelectorAll('td img')) {
     const cell = img.closest('td');

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/messages.h"
+#include "ui/dialog.h"
 
 namespace zimlo::app {
 namespace {
@@ -80,6 +81,16 @@ protected:
             workerGate.wait();
             ui::send(params.mainWindow, ui::kMsgCommand, ID_BATCH_FINISHED);
         };
+        parts.sendWorker = [this](WorkerParams params) {
+            mainState().appIdle = 0;
+            sentPath = params.filePath ? std::string(params.filePath->data()) : std::string("?");
+            ui::send(params.progressBar, ui::kProgressSetRange32, 0, 2048);
+            ui::send(params.progressBar, ui::kProgressSetStep, 1024);
+            ui::send(params.progressBar, ui::kProgressStepIt);
+            workerGate.wait();
+            ui::send(params.mainWindow, ui::kMsgCommand, ID_SEND_FINISHED);
+            mainState().appIdle = 1;
+        };
         setShellParts(parts);
         installMessageSink();
         mainThread = std::thread([this] { exitCode = runMainWindow(); });
@@ -111,6 +122,7 @@ protected:
     std::atomic<int> exitCode{-1};
     std::atomic<int> workerStarts{0};
     std::atomic<int> pictureFlag{1};
+    std::string sentPath;
     Gate workerGate;
     ui::WindowHandle main = ui::kNoWindow;
     ui::WindowHandle view = ui::kNoWindow;
@@ -181,6 +193,28 @@ TEST_F(ShellTest, ExitIsIgnoredWhileAWorkerRunsAndIpConfigHelpAndAboutStillWork)
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(ui::isWindow(main));
     EXPECT_TRUE(topLevel("Zimlo 2.0 - Help").empty()) << "the help window goes with its owner";
+}
+
+TEST_F(ShellTest, SendStartShowsTheSendingPageWithItsProgressBarAndBackRemovesIt) {
+    const char path[] = "/games/demo.dol";
+    std::copy(std::begin(path), std::end(path), mainState().selectionBuffer.begin());
+    command(ID_SEND_START);
+    EXPECT_EQ(pageOf(view), kSendingPage);
+    const ui::WindowHandle bar = mainState().progressBar;
+    ASSERT_TRUE(ui::isWindow(bar));
+    EXPECT_EQ(ui::windowParent(bar), view);
+    EXPECT_EQ(ui::windowClass(bar), ui::kProgressClass);
+    const ui::Rect r = ui::windowRect(bar);
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.width, r.height}),
+              (std::vector<int>{20, 140, 388, 20}));
+    EXPECT_TRUE(eventually([&] { return ui::windowFace(bar).value("pos", 0) == 1024; }));
+    command(ID_EXIT);
+    EXPECT_TRUE(ui::isWindow(main));
+    workerGate.release();
+    EXPECT_TRUE(eventually([] { return mainState().appIdle == 1; }));
+    EXPECT_EQ(sentPath, "/games/demo.dol");
+    ui::post(main, ui::kMsgCommand, ID_SEND_BACK);
+    EXPECT_TRUE(eventually([&] { return !ui::isWindow(bar) && pageOf(view) == kMainPage; }));
 }
 
 TEST_F(ShellTest, ShowErrorHoldsItsWorkerUntilOkAndShowStatusFillsThePanel) {

@@ -247,6 +247,49 @@ std::optional<uint32_t> decodeBlockInto(Bytes block, uint8_t* out, uint32_t cap)
     uint32_t bits = 0;
     uint32_t bitsLeft = 0;
     uint32_t o = 0;
+    auto copyMatch = [&](uint32_t c, uint32_t d1) {
+        const uint32_t ref = ((c & 0xF0) << 4) | d1;
+        const uint32_t length = (c & 0x0F) + kBucketMinMatch;
+        const uint32_t entry = d.entries[ref];
+        const uint8_t* src = entry == kSentinelRef ? kDictSentinel.data() : out + entry;
+        if (entry == kSentinelRef || o - entry >= length) {
+            std::memcpy(out + o, src, length);
+        } else {
+            for (uint32_t k = 0; k < length; ++k)
+                out[o + k] = src[k];  // one at a time: the copy repeats its own bytes
+        }
+        if (d.pending >= 1)
+            insertHashedAt(o - d.pending);
+        if (d.pending == 2)
+            insertHashedAt(o - 1);
+        insert(d, ref / kBucketSlots, o);
+        d.pending = 0;
+        o += length;
+    };
+    auto copyLiteral = [&](uint8_t value) {
+        out[o] = value;
+        if (d.pending == 2) {
+            insertHashedAt(o - 2);
+        } else {
+            ++d.pending;
+        }
+        ++o;
+    };
+    // Whole control words without end tests while the block holds the 32 bytes 16 items can
+    // take after the word, and the output has room for 16 matches.
+    constexpr uint32_t kStepOutput = kControlBits * kBucketMaxMatch;
+    while (L - i >= 2 + 2 * kControlBits && cap - o >= kStepOutput) {
+        bits = loadLe16(b + i);
+        i += 2;
+        for (uint32_t k = 0; k < kControlBits; ++k, bits >>= 1) {
+            if (bits & 1) {
+                copyMatch(b[i], b[i + 1]);
+                i += 2;
+            } else {
+                copyLiteral(b[i++]);
+            }
+        }
+    }
     while (i != L) {
         if (bitsLeft == 0) {
             if (L - i < 2)
@@ -258,35 +301,14 @@ std::optional<uint32_t> decodeBlockInto(Bytes block, uint8_t* out, uint32_t cap)
                 return std::nullopt;  // a control word that governs nothing
         }
         if (bits & 1) {
-            if (L - i < 2)
+            if (L - i < 2 || (b[i] & 0x0F) + kBucketMinMatch > cap - o)
                 return std::nullopt;
-            const uint32_t c = b[i];
-            const uint32_t ref = ((c & 0xF0) << 4) | b[i + 1];
-            const uint32_t length = (c & 0x0F) + kBucketMinMatch;
+            copyMatch(b[i], b[i + 1]);
             i += 2;
-            if (length > cap - o)
-                return std::nullopt;
-            const uint32_t entry = d.entries[ref];
-            const uint8_t* src = entry == kSentinelRef ? kDictSentinel.data() : out + entry;
-            for (uint32_t k = 0; k < length; ++k)
-                out[o + k] = src[k];  // one at a time: the source may overlap the copy
-            if (d.pending >= 1)
-                insertHashedAt(o - d.pending);
-            if (d.pending == 2)
-                insertHashedAt(o - 1);
-            insert(d, ref / kBucketSlots, o);
-            d.pending = 0;
-            o += length;
         } else {
             if (o == cap)
                 return std::nullopt;
-            out[o] = b[i++];
-            if (d.pending == 2) {
-                insertHashedAt(o - 2);
-            } else {
-                ++d.pending;
-            }
-            ++o;
+            copyLiteral(b[i++]);
         }
         bits >>= 1;
         --bitsLeft;

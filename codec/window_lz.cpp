@@ -167,8 +167,12 @@ std::optional<uint32_t> decodeBody(Bytes body, uint8_t* out, uint32_t cap) {
                 const uint32_t length = (b[i + 1] & 0x0F) + kWindowMinMatch;
                 if (distance > o || length > cap - o)
                     return std::nullopt;
-                for (uint32_t k = 0; k < length; ++k)
-                    out[o + k] = out[o - distance + k];
+                if (distance >= length) {
+                    std::memcpy(out + o, out + o - distance, length);
+                } else {
+                    for (uint32_t k = 0; k < length; ++k)
+                        out[o + k] = out[o - distance + k];  // repeats its own bytes
+                }
                 o += length;
                 i += 2;
             } else {

@@ -72,6 +72,26 @@ uint32_t equalLeadingBytes(uint64_t a, uint64_t b) {
     return k;
 }
 
+// The match finder; see windowFindMatch.
+[[gnu::always_inline]] inline WindowMatch findMatch(const uint8_t* block, uint32_t pos, uint32_t n,
+                                                    uint16_t* lastSeen) {
+    WindowMatch result;
+    if (pos >= n || n - pos < kWindowMinMatch)
+        return result;
+    uint16_t& slot = lastSeen[windowHashIndex(block[pos], block[pos + 1], block[pos + 2])];
+    const uint32_t candidate = slot;
+    slot = static_cast<uint16_t>(pos);
+    // An empty slot (0xFFFF) is always farther back than the window reaches.
+    if (candidate == kWindowEmptySlot || pos - candidate > kWindowMaxDistance)
+        return result;
+    const uint32_t length =
+        matchLength(block + pos, block + candidate, std::min(n - pos, kWindowMaxMatch));
+    result.candidate = static_cast<uint16_t>(candidate);
+    result.length = static_cast<uint16_t>(length);
+    result.found = length >= kWindowMinMatch;
+    return result;
+}
+
 uint16_t encodeBlock(const uint8_t* in, uint8_t* out, uint32_t n) {
     std::array<uint16_t, kWindowHashSize> lastSeen;
     lastSeen.fill(kWindowEmptySlot);
@@ -101,22 +121,14 @@ uint16_t encodeBlock(const uint8_t* in, uint8_t* out, uint32_t n) {
             flags = (flags << 1) | 1;
             continue;
         }
-        if (left >= kWindowMinMatch) {
-            uint16_t& slot = lastSeen[windowHashIndex(in[pos], in[pos + 1], in[pos + 2])];
-            const uint32_t candidate = slot;
-            slot = static_cast<uint16_t>(pos);
-            if (candidate != kWindowEmptySlot && pos - candidate <= kWindowMaxDistance) {
-                const uint32_t length =
-                    matchLength(in + pos, in + candidate, std::min(left, kWindowMaxMatch));
-                if (length >= kWindowMinMatch) {
-                    storeBe16(out + outPos, static_cast<uint16_t>(((pos - candidate) << 4) +
-                                                                  (length - kWindowMinMatch)));
-                    outPos += kMatchTokenBytes;
-                    pos += length;
-                    flags = (flags << 1) | 1;
-                    continue;
-                }
-            }
+        const WindowMatch match = findMatch(in, pos, n, lastSeen.data());
+        if (match.found) {
+            storeBe16(out + outPos, static_cast<uint16_t>(((pos - match.candidate) << 4) +
+                                                          (match.length - kWindowMinMatch)));
+            outPos += kMatchTokenBytes;
+            pos += match.length;
+            flags = (flags << 1) | 1;
+            continue;
         }
         out[outPos++] = in[pos++];
         flags <<= 1;
@@ -221,20 +233,7 @@ uint16_t windowHashIndex(uint8_t b0, uint8_t b1, uint8_t b2) {
 }
 
 WindowMatch windowFindMatch(const uint8_t* block, uint16_t pos, uint16_t n, uint16_t* lastSeen) {
-    WindowMatch result;
-    const uint32_t at = pos;
-    if (at >= n || n - at < kWindowMinMatch)
-        return result;
-    uint16_t& slot = lastSeen[windowHashIndex(block[pos], block[pos + 1], block[pos + 2])];
-    result.candidate = slot;
-    slot = pos;
-    if (result.candidate == kWindowEmptySlot || at - result.candidate > kWindowMaxDistance) {
-        return result;
-    }
-    result.length = static_cast<uint16_t>(matchLength(block + at, block + result.candidate,
-                                                      std::min<uint32_t>(n - at, kWindowMaxMatch)));
-    result.found = result.length >= kWindowMinMatch;
-    return result;
+    return findMatch(block, pos, n, lastSeen);
 }
 
 uint16_t windowEncodeBlock(const uint8_t* input, uint8_t* output, uint32_t n) {

@@ -62,15 +62,17 @@ _start:
         .endr
         bl      mainLoop
 
-# flushRange(r3 = start, r4 = length): for a = start step 8 up to and including start + length,
-# write the data-cache block back, sync and invalidate the instruction-cache block.
+# flushRange(r3 = start, r4 = length): for a = start step 32 (one cache block) up to and including
+# start + length, write the data-cache block back, sync and invalidate the instruction-cache block.
+# Every block is touched once; a step of 8 would touch each block four times for nothing, and
+# makes the flush take minutes in a common emulator.
         .globl  flushRange
 flushRange:
         add     r4, r3, r4
 1:      dcbst   0, r3
         sync
         icbi    0, r3
-        addi    r3, r3, 8
+        addi    r3, r3, 32
         cmplw   r3, r4
         ble     1b
         isync

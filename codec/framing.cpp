@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,8 +74,13 @@ void encodeParallel(const BlockFraming& format, Bytes image, uint8_t* output, La
             std::vector<std::jthread> helpers;
             unsigned helperCount = std::min<unsigned>(threads, count) - 1;
             helpers.reserve(helperCount);
-            for (unsigned t = 0; t < helperCount; ++t)
-                helpers.emplace_back(work);
+            for (unsigned t = 0; t < helperCount; ++t) {
+                try {
+                    helpers.emplace_back(work);
+                } catch (const std::system_error&) {
+                    break;  // no more threads to be had: the others share the batch
+                }
+            }
             work();
         }
         for (uint32_t i = 0; i < count && !layout.stopped; ++i) {

@@ -330,12 +330,18 @@ TEST(WindowFraming, ThreadsGiveTheSameOutput) {
     struct Case {
         Pattern pattern;
         size_t size;
-    } cases[] = {{Pattern::Mixed, 3'000'000}, {Pattern::CodeLike, 64 * 16384},
-                 {Pattern::Random, 49157},    {Pattern::Random, 200 * 16384 + 700},
-                 {Pattern::Zeros, 1'000'001}, {Pattern::Repeats, 16385}};
+    } cases[] = {{Pattern::Mixed, 3'000'000},
+                 {Pattern::CodeLike, 64 * 16384},
+                 {Pattern::Random, 49157},
+                 {Pattern::Random, 200 * 16384 + 700},
+                 // Stops early in the second batch of blocks: 300 stored blocks reach the size.
+                 {Pattern::Random, 300 * 16384 + 500},
+                 {Pattern::Zeros, 1'000'001},
+                 {Pattern::Repeats, 16385}};
     for (const auto& c : cases) {
         Buffer image = makeData(c.pattern, c.size, static_cast<uint32_t>(rng()));
         Encoded one = compressImage(image, 1);
+        ASSERT_EQ(one.result.complete, windowDecodeStream(one.stream()) == image);
         for (unsigned threads : {2u, 3u, 8u}) {
             Encoded many = compressImage(image, threads);
             EXPECT_EQ(many.result.compressedSize, one.result.compressedSize);

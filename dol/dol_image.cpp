@@ -11,6 +11,7 @@
 #include "common/bytes.h"
 #include "common/messages.h"
 #include "dol/dol_image.h"
+#include "dol/viper.h"
 
 namespace zimlo {
 
@@ -52,14 +53,12 @@ bool forEachSection(const DolHeader& h, Visit visit) {
     return true;
 }
 
-// Step 4 of loading: the ViperPatch goes to viperBase and becomes the entry point. Applying the
-// patch (its blob and relocation) is not wired in yet, so an image loaded with optViper keeps its
-// own entry point and the room reserved for the patch stays zero. Once it is, this becomes:
-//     applyViperPatch(MutableBytes(job.image).subspan(job.viperBase - job.base), job.viperBase,
-//                     job.header.entryPoint);
-//     job.header.entryPoint = job.viperBase;
+// Step 4 of loading: the ViperPatch goes to viperBase, jumps on to the program's own entry
+// point when done, and becomes the entry point itself.
 void placeViperPatch(DolImage& job) {
-    (void)job;
+    const uint32_t offset = job.viperBase - job.base;
+    applyViperPatch(MutableBytes(job.image).subspan(offset), job.viperBase, job.header.entryPoint);
+    job.header.entryPoint = job.viperBase;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "console/generated/viper_patch.h"
 
 namespace zimlo {
 
@@ -53,9 +54,9 @@ inline constexpr uint32_t kMainMemoryEnd = 0x81800000;
 // computeExtent starts its search for the lowest address above all of main memory.
 inline constexpr uint32_t kExtentSearchBase = 0x82000000;
 
-// Length of the ViperPatch blob. The extent reserves twice this much above the program; keep it
-// equal to the blob's length when the blob changes.
-inline constexpr uint32_t kViperPatchLength = 4456;
+// Length of the ViperPatch as placed in an image. The extent reserves twice this much above
+// the program.
+inline constexpr uint32_t kViperPatchLength = console::genViperPatch::kLength;
 // Extra zeroed room that DOLfix leaves between the program and the ViperPatch (128 KiB).
 inline constexpr uint32_t kDolFixRoom = 0x20000;
 // The image buffer holds this many zero bytes past imageSize.

@@ -13,7 +13,8 @@ namespace zimlo {
 namespace {
 
 unsigned resolveThreads(unsigned threads) {
-    if (threads != 0) return threads;
+    if (threads != 0)
+        return threads;
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -61,10 +62,16 @@ int compressAndWrite(DolImage& job, unsigned threads) {
 int compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
                     unsigned threads) {
     switch (openDolHeader(job, options, path)) {
-        case kDolOpened: break;
-        case kDolShortHeader: showError("Invalid Header Length"); return 1;
-        case kDolUnrecognised: showError("Unrecognised DOL format"); return 1;
-        default: return 1;
+        case kDolOpened:
+            break;
+        case kDolShortHeader:
+            showError("Invalid Header Length");
+            return 1;
+        case kDolUnrecognised:
+            showError("Unrecognised DOL format");
+            return 1;
+        default:
+            return 1;
     }
     if (computeExtent(job) != 0 || loadSections(job) != 0) {
         job.inputFile.reset();
@@ -78,14 +85,16 @@ int compressDolFile(DolImage& job, const JobOptions& options, const std::string&
 }
 
 void addToBatch(BatchTotals& totals, bool written, uint32_t imageSize, uint32_t compressedSize) {
-    if (!written) return;
+    if (!written)
+        return;
     totals.fileCount += 1;
     totals.imageTotal += imageSize;
     totals.compressedTotal += compressedSize;
 }
 
 std::string batchSummary(const BatchTotals& totals) {
-    if (totals.compressedTotal == 0) return {};
+    if (totals.compressedTotal == 0)
+        return {};
     const double saved =
         100.0 - (static_cast<double>(totals.compressedTotal) / totals.imageTotal) * 100.0;
     return formatMessage(

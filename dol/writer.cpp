@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/messages.h"
-#include "dol/console_programs.h"
+#include "console/blobs.h"
 
 namespace zimlo {
 
@@ -22,8 +22,7 @@ constexpr uint32_t kLowMargin = 0x1000;           // room kept between a low stu
 constexpr uint32_t kHighLimit = 0x80CFFFFF;       // a stub above the image must end below this
 constexpr uint32_t kMainMemoryStart = 0x80000000;
 constexpr uint32_t kMainMemoryEnd = 0x81800000;
-constexpr uint32_t kDriveStopNop = 0x60000000;  // PowerPC no-op over the call of stopDriveMotor
-constexpr uint32_t kDictionaryBytes = 16384;    // BucketLz work area: 4096 32-bit addresses
+constexpr uint32_t kDictionaryBytes = console::kDictionaryBytes;
 constexpr uint32_t kWorkAreaAfterStream = 0x8000;
 
 constexpr std::array<uint8_t, 3> kTagLetters = {'K', 'V', 'X'};
@@ -94,11 +93,11 @@ uint32_t placeStub(const DolImage& job, StreamFormat format) {
     const uint32_t span = roundUp256(job.compressedSize + g.roundedLength + 260);
     if (kLowStubAddress + kLowMargin + span < job.base)
         return kLowStubAddress;
-    const uint32_t imageEnd = job.base + job.imageSize;
     // Sums in 64 bits: an image near the top of memory must not wrap into a small address.
-    if (uint64_t{imageEnd} + span + kLowMargin > kHighLimit)
+    const uint64_t imageEnd = uint64_t{job.base} + job.imageSize;
+    if (imageEnd + span + kLowMargin > kHighLimit)
         return 0;
-    return ((imageEnd + kLowMargin) & ~0xFFu) + 256;
+    return static_cast<uint32_t>(((imageEnd + kLowMargin) & ~uint64_t{0xFF}) + 256);
 }
 
 void patchPair(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value) {
@@ -116,11 +115,31 @@ void patchPairSigned(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset,
     writeBe16(blob, lowOffset, static_cast<uint16_t>(value & 0xFFFF));
 }
 
+void patchSlot(MutableBytes blob, const console::SlotPair& slot, uint32_t value) {
+    if (slot.signedLow) {
+        patchPairSigned(blob, slot.high, slot.low, value);
+    } else {
+        patchPair(blob, slot.high, slot.low, value);
+    }
+}
+
+void relocate(MutableBytes blob, const console::Program& program, uint32_t runAddress) {
+    for (const console::Relocation& row : program.relocations) {
+        const uint32_t v = runAddress + row.linkedAddress - console::kLinkAddress;
+        if (row.type == console::kRelocAdd) {
+            patchPairSigned(blob, row.highOffset, row.lowOffset, v);
+        } else {
+            patchPair(blob, row.highOffset, row.lowOffset, v);
+        }
+    }
+}
+
 std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
     const StubGeometry g = stubGeometry(format);
     const console::Program& program =
         format == StreamFormat::WindowLz ? console::windowLzStub() : console::bucketLzStub();
-    OutputPlan plan{format};
+    OutputPlan plan;
+    plan.format = format;
     plan.loadAddr = placeStub(job, format);
     if (plan.loadAddr == 0) {
         showNoPlace();
@@ -134,16 +153,22 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
         {plan.loadAddr, g.roundedLength},
         {plan.dataAddr, job.compressedSize + 4},
     };
-    const MemoryRange stack = console::stubStack(program);
-    if (!clearOf(stack, busy)) {
+    const MemoryRange stack{program.stack.start, program.stack.length};
+    if (!insideMainMemory({job.base, job.imageSize}) || !clearOf(stack, busy)) {
         showNoPlace();
         return std::nullopt;
     }
     if (job.options.optViper) {
-        // The patch runs after the stub is done, so only the program's image must stay clear.
-        const MemoryRange image{job.base, job.imageSize};
-        for (MemoryRange area : console::viperWorkAreas(job.viperBase)) {
-            if (!insideMainMemory(area) || overlaps(area, image)) {
+        // The patch runs after the stub is done, so only the program and the patch itself must
+        // stay clear of the patch's stack and zero area; the zeroed room behind it may be used.
+        const console::Program& patch = console::viperPatch();
+        const MemoryRange patched{job.base, job.viperBase + patch.length - job.base};
+        const MemoryRange areas[] = {
+            {patch.stack.start, patch.stack.length},
+            {job.viperBase + patch.zeroArea.start, patch.zeroArea.length},
+        };
+        for (MemoryRange area : areas) {
+            if (!insideMainMemory(area) || overlaps(area, patched)) {
                 showNoPlace();
                 return std::nullopt;
             }
@@ -165,12 +190,11 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
             patchHalf(stub, row.highOffset, v, true);
         }
     }
-    patchPair(stub, slots.dest.high, slots.dest.low, job.base);
-    patchPair(stub, slots.source.high, slots.source.low, plan.dataAddr);
-    patchPair(stub, slots.entry.high, slots.entry.low, job.header.entryPoint);
-    if (job.options.optDriveSave) {
-        patchPair(stub, slots.driveStop.high, slots.driveStop.low, kDriveStopNop);
-    }
+    patchSlot(stub, slots.dest, job.base);
+    patchSlot(stub, slots.source, plan.dataAddr);
+    patchSlot(stub, slots.entry, job.header.entryPoint);
+    if (job.options.optDriveSave)
+        patchSlot(stub, slots.driveStop, console::kNop);
     if (format == StreamFormat::BucketLz) {
         const uint32_t preferred = plan.dataAddr + job.compressedSize + kWorkAreaAfterStream;
         plan.workArea = chooseWorkArea(preferred, busy, stack);
@@ -178,9 +202,8 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
             showNoPlace();
             return std::nullopt;
         }
-        patchPair(stub, slots.workArea.high, slots.workArea.low, plan.workArea);
-        patchPairSigned(stub, slots.sentinel.high, slots.sentinel.low,
-                        plan.loadAddr + console::sentinelOffset(program));
+        patchSlot(stub, slots.workArea, plan.workArea);
+        patchSlot(stub, slots.sentinel, plan.loadAddr + console::sentinelOffset(program));
     }
 
     DolHeader& h = plan.header;

@@ -32,9 +32,18 @@ void patchHalf(MutableBytes blob, uint32_t offset, uint32_t value, bool high);
 // The halves for a lis/addi pair, whose low half is sign-extended by the processor.
 void patchPairSigned(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value);
 
+namespace console {
+struct Program;
+struct SlotPair;
+}  // namespace console
+// One named slot of a console program, honouring its kind of low half.
+void patchSlot(MutableBytes blob, const console::SlotPair& slot, uint32_t value);
+// Patches a copy of a console program with its relocation rows for running at runAddress.
+void relocate(MutableBytes blob, const console::Program& program, uint32_t runAddress);
+
 // Everything the writer decides for one output, before anything is written.
 struct OutputPlan {
-    StreamFormat format;
+    StreamFormat format = StreamFormat::WindowLz;
     uint32_t loadAddr = 0;
     uint32_t dataAddr = 0;
     uint32_t workArea = 0;  // BucketLz dictionary work area (the slot value)

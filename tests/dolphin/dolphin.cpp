@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -80,6 +81,10 @@ Session::Session(const fs::path& dol) {
                                      gdb,
                                      "-e",
                                      dol.string()};
+    // The CPU core can be chosen for experiments (0 interpreter, 1 JIT, 5 cached interpreter).
+    if (const char* core = std::getenv("ZIMLO_DOLPHIN_CORE")) {
+        args.insert(args.end() - 2, {"-C", std::string("Dolphin.Core.CPUCore=") + core});
+    }
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -196,17 +201,54 @@ std::optional<uint32_t> Session::programCounter() {
     return pc;
 }
 
+std::optional<uint32_t> Session::stoppedAt() {
+    std::optional<std::string> status = request("?");
+    if (!status)
+        return std::nullopt;
+    return programCounter();
+}
+
 std::optional<uint32_t> Session::runTo(uint32_t address, std::chrono::seconds limit) {
     if (fd_ < 0)
         return std::nullopt;
-    std::optional<std::string> set = request("Z0," + hex8(address) + ",4");
+    const std::string where = hex8(address) + ",4";
+    std::optional<std::string> set = request("Z0," + where);
     if (!set || *set != "OK")
         return std::nullopt;
-    if (!sendPacket("c"))
+    std::optional<uint32_t> pc = continueUntilStop(limit);
+    // One breakpoint at a time: the next run must not stop here again.
+    if (pc)
+        request("z0," + where);
+    return pc;
+}
+
+std::optional<uint32_t> Session::runToWrite(uint32_t address, std::chrono::seconds limit) {
+    if (fd_ < 0)
         return std::nullopt;
-    std::optional<std::string> stop = receivePacket(limit);
-    if (!stop || stop->empty() || ((*stop)[0] != 'T' && (*stop)[0] != 'S'))
+    const std::string where = hex8(address) + ",4";
+    std::optional<std::string> set = request("Z2," + where);
+    if (!set || *set != "OK")
         return std::nullopt;
+    std::optional<uint32_t> pc = continueUntilStop(limit);
+    if (pc)
+        request("z2," + where);
+    return pc;
+}
+
+std::optional<uint32_t> Session::continueUntilStop(std::chrono::seconds limit) {
+    if (fd_ < 0 || !sendPacket("c"))
+        return std::nullopt;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::optional<std::string> stop =
+            receivePacket(std::max(left, std::chrono::milliseconds(1)));
+        if (!stop)
+            return std::nullopt;
+        if (!stop->empty() && ((*stop)[0] == 'T' || (*stop)[0] == 'S'))
+            break;
+    }
     return programCounter();
 }
 

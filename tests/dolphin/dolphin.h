@@ -16,6 +16,9 @@ namespace zimlo::dolphin {
 // The emulator binary, or empty when it is not installed.
 std::filesystem::path emulatorPath();
 
+// A session that stops at a breakpoint or watchpoint mostly does, but now and then the emulator
+// runs past it (seen with both kinds, at any distance from the start, on the same input that
+// stops the next time). Callers that need a stop boot again: see bootAndStop.
 class Session {
 public:
     // Starts the emulator on dol with the GDB stub enabled; the CPU waits for the debugger.
@@ -30,8 +33,16 @@ public:
     // Sets a breakpoint at address and lets the CPU run until it stops there (or anywhere else).
     // Returns the program counter of the stop, or nothing on time-out.
     std::optional<uint32_t> runTo(uint32_t address, std::chrono::seconds limit);
+    // Lets the CPU run until it writes to the word at address. Returns the program counter of
+    // the stop (the storing instruction or the one after it), or nothing on time-out.
+    std::optional<uint32_t> runToWrite(uint32_t address, std::chrono::seconds limit);
+    // Where the CPU stands now; at connection it waits at the program's first instruction.
+    std::optional<uint32_t> stoppedAt();
     // Reads memory (0x80000000 and up) in pieces the stub accepts.
     std::optional<std::vector<uint8_t>> read(uint32_t address, uint32_t length);
+
+    // Lets the CPU run until any breakpoint stops it.
+    std::optional<uint32_t> continueUntilStop(std::chrono::seconds limit);
 
 private:
     bool sendPacket(const std::string& body);

@@ -82,12 +82,23 @@ std::string htmlEscape(std::string_view text) {
     escaped.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&#39;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#39;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -95,8 +106,8 @@ std::string htmlEscape(std::string_view text) {
 
 std::string plainText(std::string_view html) {
     static constexpr std::pair<std::string_view, char> entities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''},
-        {"&nbsp;", ' '}};
+        {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},
+        {"&quot;", '"'}, {"&#39;", '\''}, {"&nbsp;", ' '}};
     std::string text;
     text.reserve(html.size());
     for (size_t i = 0; i < html.size();) {
@@ -106,10 +117,13 @@ std::string plainText(std::string_view html) {
                 text.append(html.substr(i));
                 break;
             }
-            // A line break tag becomes a space so that words do not run together.
+            // A line break tag ends the line.
             std::string_view tag = html.substr(i + 1, close - i - 1);
-            if (tag.size() >= 2 && (tag[0] == 'b' || tag[0] == 'B') && (tag[1] == 'r' || tag[1] == 'R')) {
-                if (!text.empty() && text.back() != ' ') text += ' ';
+            if (tag.size() >= 2 && (tag[0] == 'b' || tag[0] == 'B') &&
+                (tag[1] == 'r' || tag[1] == 'R')) {
+                while (!text.empty() && text.back() == ' ')
+                    text.pop_back();
+                text += '\n';
             }
             i = close + 1;
             continue;
@@ -124,13 +138,16 @@ std::string plainText(std::string_view html) {
                     break;
                 }
             }
-            if (decoded) continue;
+            if (decoded)
+                continue;
         }
         text += html[i++];
     }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    size_t start = text.find_first_not_of(' ');
-    return start == std::string::npos ? std::string() : text.substr(start);
+    const size_t start = text.find_first_not_of(" \n");
+    if (start == std::string::npos)
+        return std::string();
+    const size_t end = text.find_last_not_of(" \n");
+    return text.substr(start, end - start + 1);
 }
 
 struct MessageCapture::Shared {
@@ -141,22 +158,23 @@ struct MessageCapture::Shared {
 
 MessageCapture::MessageCapture() : shared_(std::make_shared<Shared>()) {
     std::weak_ptr<Shared> weak = shared_;
-    previous_ = setMessageSink(MessageSink{
-        [weak](std::string_view text) {
-            if (auto s = weak.lock()) {
-                std::lock_guard lock(s->mutex);
-                s->errors.emplace_back(text);
-            }
-        },
-        [weak](std::string_view text) {
-            if (auto s = weak.lock()) {
-                std::lock_guard lock(s->mutex);
-                s->statuses.emplace_back(text);
-            }
-        }});
+    previous_ = setMessageSink(MessageSink{[weak](std::string_view text) {
+                                               if (auto s = weak.lock()) {
+                                                   std::lock_guard lock(s->mutex);
+                                                   s->errors.emplace_back(text);
+                                               }
+                                           },
+                                           [weak](std::string_view text) {
+                                               if (auto s = weak.lock()) {
+                                                   std::lock_guard lock(s->mutex);
+                                                   s->statuses.emplace_back(text);
+                                               }
+                                           }});
 }
 
-MessageCapture::~MessageCapture() { setMessageSink(std::move(previous_)); }
+MessageCapture::~MessageCapture() {
+    setMessageSink(std::move(previous_));
+}
 
 std::vector<std::string> MessageCapture::errors() const {
     std::lock_guard lock(shared_->mutex);

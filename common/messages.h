@@ -36,7 +36,8 @@ std::string formatMessage(const char* format, ...) __attribute__((format(printf,
 // Text from outside (file names, settings values) made safe to put into an HTML fragment.
 std::string htmlEscape(std::string_view text);
 
-// A fragment as plain text for a terminal: tags removed, the common entities decoded.
+// A fragment as plain text for a terminal: tags removed (a line break tag ends the line), the
+// common entities decoded.
 std::string plainText(std::string_view html);
 
 // Collects every message while it lives, then puts the previous sink back. For tests and for

@@ -51,12 +51,15 @@ TEST(Messages, EscapeAndPlainText) {
     const Case cases[] = {
         {"<B>Output written to a.dol</B>", "Output written to a.dol"},
         {"<br><br><center><b>Unable to connect</b></center>", "Unable to connect"},
-        {"one<br>two", "one two"},
+        {"one<br>two", "one\ntwo"},
+        {"Compressed 2 files<BR>Binary Image Size 1000",
+         "Compressed 2 files\nBinary Image Size 1000"},
         {"&lt;b&gt;x&lt;/b&gt;.dol", "<b>x</b>.dol"},
         {"a < b", "a < b"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(plainText(c.html), c.text) << c.html;
+    for (const Case& c : cases)
+        EXPECT_EQ(plainText(c.html), c.text) << c.html;
     // Escaping and then reading as text gives back what came in.
     EXPECT_EQ(plainText(htmlEscape("<i>&amp;</i>")), "<i>&amp;</i>");
 }

@@ -1,0 +1,129 @@
+// zimlo-cli picture, run as a user runs it: status lines, errors, the batch summary, exit codes
+// and the options, over a batch in which some pictures fail.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "dol/verify.h"
+#include "tests/picture/fixtures.h"
+#include "tests/picture/viewer_frame.h"
+
+namespace zimlo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::gradientAt;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeBmp;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string text(const fs::path& path) {
+    const std::vector<uint8_t> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs zimlo-cli in the folder with the arguments (already quoted for the shell).
+CliRun runCli(const TempDir& dir, const std::string& arguments) {
+    const std::string command = "cd '" + dir.path().string() + "' && timeout 120 '" ZIMLO_CLI "' " +
+                                arguments + " >cli.out 2>cli.err";
+    const int status = std::system(command.c_str());
+    CliRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = text(dir.path() / "cli.out");
+    run.err = text(dir.path() / "cli.err");
+    fs::remove(dir.path() / "cli.out");
+    fs::remove(dir.path() / "cli.err");
+    return run;
+}
+
+std::optional<CompressedDolInfo> inspect(const fs::path& dol) {
+    std::string why;
+    const std::vector<uint8_t> file = readFile(dol);
+    std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
+    EXPECT_TRUE(info) << dol << ": " << why;
+    return info;
+}
+
+TEST(PictureCli, BatchGoesOnPastFailedPicturesAndSaysSo) {
+    TempDir dir;
+    writeBmp(dir.path() / "a.bmp", 640, 480, 24, gradientAt);
+    testing::writeFile(dir.path() / "notes.txt", {'n', 'o', '\n'});
+    writeBmp(dir.path() / "b b.bmp", 320, 240, 24, gradientAt);
+    writeBmp(dir.path() / "wide.bmp", 700, 10, 24, gradientAt);
+
+    CliRun run = runCli(dir, "picture a.bmp notes.txt 'b b.bmp' wide.bmp");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "error: Unable to load image\nerror: Width exceeds screen size\n");
+    // Both outputs, then the summary of the two that were written.
+    const std::string prefix =
+        "Output written to a.bmp-kVX.dol\nOutput written to b b.bmp-kVX.dol\nCompressed 2 files\n"
+        "Binary Image Size 874000\nCompressed Image Size ";
+    EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << run.out;
+    EXPECT_NE(run.out.find("Percentage Saved "), std::string::npos) << run.out;
+    EXPECT_EQ(fs::exists(dir.path() / "notes.txt-kVX.dol"), false);
+    EXPECT_EQ(fs::exists(dir.path() / "wide.bmp-kVX.dol"), false);
+    ASSERT_TRUE(inspect(dir.path() / "a.bmp-kVX.dol"));
+    ASSERT_TRUE(inspect(dir.path() / "b b.bmp-kVX.dol"));
+
+    // Every picture written: exit code 0; with resize the wide one goes through as well.
+    run = runCli(dir, "picture --resize wide.bmp a.bmp");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string both =
+        "Output written to wide.bmp-kVX.dol\nOutput written to a.bmp-kVX.dol\nCompressed 2 files\n";
+    EXPECT_EQ(run.out.substr(0, both.size()), both);
+
+    // Nothing written: no summary, exit code 1.
+    run = runCli(dir, "picture notes.txt");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: Unable to load image\n");
+
+    // A file that does not exist is refused before anything is converted, as compress does.
+    run = runCli(dir, "picture a.bmp missing.png");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.out.find("Output written"), std::string::npos);
+}
+
+TEST(PictureCli, OptionsReachTheOutput) {
+    TempDir dir;
+    writeBmp(dir.path() / "p.bmp", 64, 48, 24, gradientAt);
+    const fs::path output = dir.path() / "p.bmp-kVX.dol";
+
+    ASSERT_EQ(runCli(dir, "picture p.bmp").exitCode, 0);
+    const std::optional<CompressedDolInfo> plain = inspect(output);
+    ASSERT_EQ(runCli(dir, "picture --drivesave-off p.bmp").exitCode, 0);
+    const std::optional<CompressedDolInfo> driveSaveOff = inspect(output);
+    ASSERT_EQ(runCli(dir, "picture --viper p.bmp").exitCode, 0);
+    const std::optional<CompressedDolInfo> viper = inspect(output);
+    ASSERT_EQ(runCli(dir, "picture --viper --dolfix p.bmp").exitCode, 0);
+    const std::optional<CompressedDolInfo> viperDolFix = inspect(output);
+    ASSERT_TRUE(plain && driveSaveOff && viper && viperDolFix);
+
+    EXPECT_TRUE(plain->driveStopped);
+    EXPECT_FALSE(driveSaveOff->driveStopped);
+    EXPECT_EQ(plain->image.size(), 52992u + 8 + 4 * 32 * 48);
+    EXPECT_GT(viper->image.size(), plain->image.size());
+    EXPECT_EQ(viperDolFix->image.size(), viper->image.size() + 0x20000);
+    for (const auto* info : {&plain, &driveSaveOff, &viper, &viperDolFix})
+        EXPECT_EQ((*info)->entry, 0x80003100u);
+
+    // Resize scales the small picture up to the screen.
+    ASSERT_EQ(runCli(dir, "picture --resize p.bmp").exitCode, 0);
+    const std::optional<CompressedDolInfo> resized = inspect(output);
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(resized->image.size(), 667400u);
+}
+
+}  // namespace
+}  // namespace zimlo

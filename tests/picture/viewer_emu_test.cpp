@@ -1,0 +1,95 @@
+// Picture DOLs end to end in the emulator: a picture file becomes a compressed DOL, which is
+// loaded like any DOL; its stub unpacks viewer and record and hands over to the viewer, and the
+// viewer draws the picture centred on black.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/messages.h"
+#include "console/generated/picture_viewer.h"
+#include "picture/picture_library.h"
+#include "picture/viewer_dol.h"
+#include "tests/emu/gamecube.h"
+#include "tests/picture/testcard.h"
+#include "tests/picture/viewer_frame.h"
+
+namespace zimlo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PixelColour;
+using testing::TempDir;
+
+constexpr uint32_t kButtonLoop = kViewerAddress + console::genPictureViewer::k_buttonLoop;
+
+struct EmuCase {
+    const char* name;
+    int w, h;
+    bool bundled;  // the sample test card instead of a picture drawn here
+    PixelColour colour;
+};
+
+class PictureDolInEmulator : public ::testing::TestWithParam<EmuCase> {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(startPictureLibrary(), 0); }
+    static void TearDownTestSuite() { stopPictureLibrary(); }
+};
+
+TEST_P(PictureDolInEmulator, StubHandsOverAndTheViewerShowsThePicture) {
+    const EmuCase& c = GetParam();
+    TempDir dir;
+    fs::path picture = dir.path() / "picture.bmp";
+    if (c.bundled) {
+        picture = dir.path() / "testcard.png";
+        fs::copy_file(fs::path(ZIMLO_SAMPLES_DIR) / "testcard.png", picture);
+    } else {
+        testing::writeBmp(picture, c.w, c.h, 24, c.colour);
+    }
+    DolImage job;
+    PictureRecord record;
+    {
+        MessageCapture capture;
+        ASSERT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string()), 0)
+            << (capture.errors().empty() ? "" : capture.errors().front());
+    }
+    const std::vector<uint8_t> dol = testing::readFile(picture.string() + "-kVX.dol");
+
+    emu::GameCube gc;
+    const std::optional<uint32_t> entry = gc.loadDol(dol);
+    ASSERT_TRUE(entry);
+    EXPECT_NE(*entry, kViewerAddress) << "the DOL starts in its stub";
+    // The stub unpacks the image and jumps to the viewer's first instruction.
+    emu::RunResult r = gc.run(kViewerAddress, 400'000'000);
+    ASSERT_TRUE(r.reached) << r.error << " at " << std::hex << r.pc;
+    const console::Program& viewer = console::pictureViewer();
+    EXPECT_EQ(gc.read(kViewerAddress, viewer.length),
+              std::vector<uint8_t>(viewer.bytes.begin(), viewer.bytes.end()));
+    const uint32_t pairs = static_cast<uint32_t>(c.w / 2 * c.h);
+    const PictureRecord expected = testing::expectedRecord(c.w, c.h, c.colour);
+    EXPECT_EQ(gc.read(kViewerRecordAddress, 8 + 4 * pairs), expected.bytes);
+
+    // The viewer draws, shows the frame and waits for the button.
+    gc.clearWrites();
+    r = gc.run(kButtonLoop, 50'000'000);
+    ASSERT_TRUE(r.reached) << r.error << " at " << std::hex << r.pc;
+    std::string first;
+    EXPECT_EQ(testing::frameMismatches(gc.read(testing::kFrameBuffer, testing::kFrameBytes),
+                                       testing::expectedFrame(c.w, c.h, c.colour), first),
+              0u)
+        << first;
+    EXPECT_TRUE(gc.writesOutside({{testing::kFrameBuffer, testing::kFrameBytes}}).empty());
+    const emu::HardwareAccess shown{true, 0xCC002024, 4, 0xC0F00500};
+    EXPECT_EQ(gc.hardwareLog.back(), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PictureDolInEmulator,
+    ::testing::Values(EmuCase{"gradient320x240", 320, 240, false, testing::gradientAt},
+                      EmuCase{"gradient640x480", 640, 480, false, testing::gradientAt},
+                      EmuCase{"testcard640x480", 640, 480, true, testing::testCardPixel},
+                      EmuCase{"odd101x37", 101, 37, false, testing::gradientAt}),
+    [](const ::testing::TestParamInfo<EmuCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace zimlo

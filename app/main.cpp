@@ -4,6 +4,7 @@
 //   zimlo                       serve on a free port, print the address, open it in the browser
 //   ZIMLO_PORT=8600 zimlo       serve on that port
 //   ZIMLO_NO_BROWSER=1 zimlo    only print the address
+//   ZIMLO_SEND_PORT=4100 zimlo  stream DOLs to that port instead of the console's 4000
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/pages.h"
 #include "app/shell.h"
 #include "res/resources.h"
 #include "ui/server.h"
@@ -98,6 +100,7 @@ int main() {
 
     watchSignals(signals);
     zimlo::app::installMessageSink();
+    zimlo::app::installPages();
     const int code = zimlo::app::runMainWindow();
     server.reset();
     std::printf("Zimlo 2.0 has ended\n");

@@ -143,9 +143,16 @@ nlohmann::json handleTestHook(const nlohmann::json& request) {
     }
     if (action == "state") {
         const MainState& state = mainState();
+        int ipFields = 0;
+        for (ui::WindowHandle window : ui::allWindows())
+            ipFields += ui::windowClass(window) == ui::kIpFieldClass ? 1 : 0;
         return {{"appIdle", state.appIdle.load()},
                 {"errorsShown", errorsShown.load()},
-                {"errorsConfirmed", errorsConfirmed.load()}};
+                {"errorsConfirmed", errorsConfirmed.load()},
+                {"page", ui::windowFace(state.mainView).value("page", 0)},
+                {"statusPanel", ui::isWindow(state.statusPanel)},
+                {"progressBar", ui::isWindow(state.progressBar)},
+                {"ipFields", ipFields}};
     }
     return {{"error", "unknown action"}};
 }

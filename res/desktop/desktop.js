@@ -158,6 +158,135 @@ function applyChecks(record) {
   }
 }
 
+// ---- the open-file chooser ----
+// The listing comes from the program; this side keeps only the highlighted entries and what is
+// typed in the file name box, and reports the user's steps.
+
+function element(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function makeChooser(record) {
+  const outer = record.outer;
+  outer.classList.add('chooser');
+  const send = (event) => sendInput(record.handle, Object.assign({ type: 'chooser' }, event));
+  const lookRow = element('div', 'row look');
+  const folder = element('div', 'folder');
+  const up = element('button', 'button up', 'Up');
+  up.type = 'button';
+  up.title = 'Up one level';
+  up.addEventListener('click', () => send({ action: 'up' }));
+  lookRow.append(element('label', '', 'Look in:'), folder, up);
+  const list = element('div', 'list');
+  list.tabIndex = 0;
+  const nameRow = element('div', 'row name');
+  const name = element('input', 'text');
+  name.type = 'text';
+  name.spellcheck = false;
+  const open = element('button', 'button open', 'Open');
+  open.type = 'button';
+  nameRow.append(element('label', '', 'File name:'), name, open);
+  const typeRow = element('div', 'row type');
+  const filter = element('select', 'filter');
+  const cancel = element('button', 'button cancel', 'Cancel');
+  cancel.type = 'button';
+  typeRow.append(element('label', '', 'Files of type:'), filter, cancel);
+  const message = element('div', 'message');
+  message.hidden = true;
+  const messageText = element('div', 'text');
+  const messageOk = element('button', 'button', 'OK');
+  messageOk.type = 'button';
+  messageOk.addEventListener('click', () => { message.hidden = true; name.focus(); });
+  message.append(messageText, messageOk);
+  outer.append(lookRow, list, nameRow, typeRow, message);
+
+  const confirm = () => send({ action: 'open', text: name.value });
+  open.addEventListener('click', confirm);
+  name.addEventListener('keydown', (e) => { if (e.key === 'Enter') confirm(); });
+  cancel.addEventListener('click', () => send({ action: 'cancel' }));
+  filter.addEventListener('change', () => send({ action: 'filter', index: filter.selectedIndex }));
+  Object.assign(record, {
+    chooser: { folder, list, name, filter, message, messageText, selected: [], anchor: -1, key: '' },
+  });
+}
+
+function chooserNames(record) {
+  const c = record.chooser;
+  const files = c.selected.filter((i) => !record.state.face.entries[i].folder)
+    .map((i) => record.state.face.entries[i].name);
+  if (files.length === 0) return null;
+  return files.length === 1 ? files[0] : files.map((n) => '"' + n + '"').join(' ');
+}
+
+function markSelection(record) {
+  const c = record.chooser;
+  c.list.querySelectorAll('.entry').forEach((row, i) => row.classList.toggle('selected', c.selected.includes(i)));
+  const names = chooserNames(record);
+  if (names !== null) c.name.value = names;
+}
+
+function updateChooser(record) {
+  const face = record.state.face;
+  const c = record.chooser;
+  if (!face.entries) return;
+  c.folder.textContent = face.folder;
+  c.folder.title = face.folder;
+  c.folder.scrollLeft = c.folder.scrollWidth;  // the end of a long path is the part that tells
+  const key = JSON.stringify([face.folder, face.filter, face.entries]);
+  if (key !== c.key) {
+    const folderChanged = !c.key || JSON.parse(c.key)[0] !== face.folder;
+    c.key = key;
+    c.selected = [];
+    c.anchor = -1;
+    if (folderChanged) c.name.value = '';
+    c.list.replaceChildren();
+    face.entries.forEach((entry, i) => {
+      const row = element('div', 'entry' + (entry.folder ? ' is-folder' : ' is-file'));
+      row.append(element('span', 'icon'), element('span', 'label', entry.name));
+      row.dataset.name = entry.name;
+      row.addEventListener('click', (e) => {
+        if (face.multiple && (e.ctrlKey || e.metaKey)) {
+          c.selected = c.selected.includes(i) ? c.selected.filter((x) => x !== i) : c.selected.concat([i]);
+          c.anchor = i;
+        } else if (face.multiple && e.shiftKey && c.anchor >= 0) {
+          const [a, b] = c.anchor < i ? [c.anchor, i] : [i, c.anchor];
+          c.selected = Array.from({ length: b - a + 1 }, (_, k) => a + k);
+        } else {
+          c.selected = [i];
+          c.anchor = i;
+        }
+        markSelection(record);
+      });
+      row.addEventListener('dblclick', () => {
+        if (entry.folder) sendInput(record.handle, { type: 'chooser', action: 'enter', name: entry.name });
+        else sendInput(record.handle, { type: 'chooser', action: 'open', text: entry.name });
+      });
+      c.list.append(row);
+    });
+    if (face.entries.length === 0) {
+      c.list.append(element('div', 'empty', face.readable ? 'This folder is empty.' : 'This folder cannot be read.'));
+    }
+    if (face.truncated) c.list.append(element('div', 'empty', 'More entries are not shown.'));
+  }
+  const labels = face.filters || [];
+  if (c.filter.options.length !== labels.length ||
+      labels.some((l, i) => c.filter.options[i].textContent !== l)) {
+    c.filter.replaceChildren(...labels.map((l) => element('option', '', l)));
+  }
+  c.filter.selectedIndex = face.filter;
+  if (face.message) {
+    c.messageText.replaceChildren();
+    face.message.split('\n').forEach((line, i) => {
+      if (i) c.messageText.append(document.createElement('br'));
+      c.messageText.append(line);
+    });
+    c.message.hidden = false;
+  }
+}
+
 // ---- windows ----
 
 function makeTopLevel(record) {
@@ -244,6 +373,8 @@ function makeControl(record) {
     bar.className = 'bar';
     outer.append(bar);
     record.bar = bar;
+  } else if (s.class === 'ZimloFileChooser') {
+    makeChooser(record);
   } else if (s.class === 'SysIPAddress32') {
     outer.classList.add('ipfield');
     record.parts = [];
@@ -284,6 +415,8 @@ function updateControl(record) {
     const span = face.high - face.low;
     const share = span > 0 ? (face.pos - face.low) / span : 0;
     record.bar.style.width = Math.max(0, Math.min(1, share)) * 100 + '%';
+  } else if (s.class === 'ZimloFileChooser') {
+    updateChooser(record);
   } else if (s.class === 'SysIPAddress32') {
     (face.parts || []).forEach((part, i) => {
       const input = record.parts[i];

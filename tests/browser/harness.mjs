@@ -22,13 +22,14 @@ function freePort() {
   });
 }
 
-// zimlo in a fresh folder, without a browser of its own, with the test hooks on.
-export async function startZimlo() {
+// zimlo in a fresh folder, without a browser of its own, with the test hooks on; env adds to
+// its environment.
+export async function startZimlo(env = {}) {
   const port = await freePort();
   const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'zimlo-run-'));
   const child = spawn(zimloPath, [], {
     cwd,
-    env: { ...process.env, ZIMLO_NO_BROWSER: '1', ZIMLO_PORT: String(port), ZIMLO_TEST_HOOKS: '1' },
+    env: { ...process.env, ZIMLO_NO_BROWSER: '1', ZIMLO_PORT: String(port), ZIMLO_TEST_HOOKS: '1', ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -43,7 +44,7 @@ export async function startZimlo() {
     child.once('exit', () => reject(new Error('zimlo ended early: ' + out)));
   });
   if (!address.includes(':' + port + '/')) throw new Error('zimlo ignored ZIMLO_PORT: ' + address);
-  return { child, address, exited, token: new URL(address).searchParams.get('t') };
+  return { child, address, exited, cwd, token: new URL(address).searchParams.get('t') };
 }
 
 export async function launchBrowser() {
@@ -96,11 +97,12 @@ export async function until(check, what, timeout = 5000) {
 }
 
 // Runs the test body; a failure ends zimlo and the browser and fails the process.
-export async function run(body) {
+// options.env adds to zimlo's environment.
+export async function run(body, options = {}) {
   let zimlo = null;
   let context = null;
   try {
-    zimlo = await startZimlo();
+    zimlo = await startZimlo(options.env || {});
     context = await launchBrowser();
     const page = context.pages()[0] || await context.newPage();
     page.on('pageerror', (e) => { throw new Error('page error: ' + e.message); });
@@ -114,4 +116,37 @@ export async function run(body) {
     if (context) await context.close();
     if (zimlo && zimlo.child.exitCode === null) zimlo.child.kill('SIGTERM');
   }
+}
+
+// The open-file chooser with the title; opens each folder of folders in turn, then highlights
+// the names (Ctrl+click for the second and later ones) and presses Open.
+export async function choose(page, title, folders, names, shot) {
+  const dialog = windowByCaption(page, title);
+  await dialog.waitFor();
+  const list = dialog.locator('.chooser .list');
+  for (const folder of folders) {
+    await list.locator('.entry.is-folder', { hasText: folder }).first().dblclick();
+    await dialog.locator('.chooser .folder', { hasText: '/' + folder }).waitFor();
+  }
+  for (const [i, name] of names.entries()) {
+    const entry = list.locator(`.entry[data-name="${name}"]`);
+    await entry.click({ modifiers: i ? ['Control'] : [] });
+  }
+  if (shot) await shoot(page, shot);
+  await dialog.locator('.chooser button.open').click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+// The text of the status panel of the main view.
+export function statusPanel(page) {
+  return windowByCaption(page, 'Zimlo 2.0').locator('.view[data-id="3024"]');
+}
+
+export function mainView(page) {
+  return windowByCaption(page, 'Zimlo 2.0').locator('.view[data-id="3000"]');
+}
+
+// The page number the main view shows, from the program's own state.
+export async function mainPage(page, token) {
+  return (await testHook(page, token, { action: 'state' })).page;
 }

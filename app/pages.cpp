@@ -1,0 +1,184 @@
+// The pages' links and the main form.
+#include "app/pages.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace zimlo::app {
+
+namespace {
+
+constexpr char kMainForm[] = "frmMain";
+
+std::atomic<int32_t> action{kActionNone};
+
+// Written by the main form on the main thread; each job copies them at its start.
+std::mutex optionsMutex;
+JobOptions options;
+
+bool idle() {
+    return mainState().appIdle == 1;
+}
+
+// The compress and convert pages' way back: the StatusPanel goes, the main page returns.
+void leaveBatchPage() {
+    MainState& state = mainState();
+    if (ui::isWindow(state.statusPanel))
+        ui::destroyWindow(state.statusPanel);
+    state.statusPanel = ui::kNoWindow;
+    html::loadPage(state.mainView, kMainPage);
+}
+
+// The IP page may have been opened over another page: that page's StatusPanel or progress bar
+// goes with it, so the main page comes back clean.
+void leaveIpPage() {
+    MainState& state = mainState();
+    saveIpPage(0);
+    if (ui::isWindow(state.statusPanel))
+        ui::destroyWindow(state.statusPanel);
+    state.statusPanel = ui::kNoWindow;
+    if (ui::isWindow(state.progressBar))
+        ui::destroyWindow(state.progressBar);
+    state.progressBar = ui::kNoWindow;
+    html::loadPage(state.mainView, kMainPage);
+}
+
+// The sending page's way back, posted so that the link returns first.
+void postSendBack() {
+    ui::post(mainState().mainWindow, ui::kMsgCommand, ID_SEND_BACK);
+}
+
+struct LinkRule {
+    const char* name;
+    bool onlyWhenIdle;
+    int32_t sets;  // the pending action it records, or kActionNone
+    void (*effect)();
+};
+
+// In the order they are compared; every comparison is made.
+const LinkRule kLinks[] = {
+    {"ciback", true, kActionNone, leaveBatchPage},
+    {"ciquit", true, kActionQuit, leaveBatchPage},
+    {"cdback", true, kActionNone, leaveBatchPage},
+    {"cdquit", true, kActionQuit, leaveBatchPage},
+    {"ipquit", false, kActionQuit, leaveIpPage},
+    {"ipback", false, kActionNone, leaveIpPage},
+    {"sdmain", true, kActionNone, postSendBack},
+    // The return is only posted; the main page is shown at once so that "frmMain" can be
+    // submitted, which ends the program.
+    {"sdquit", true, kActionQuit,
+     [] {
+         postSendBack();
+         html::loadPage(mainState().mainView, kMainPage);
+     }},
+    {"cmdQuit", false, kActionQuit, nullptr},
+    {"cmdCompressDOL", false, kActionCompress, nullptr},
+    {"cmdSendDOL", false, kActionSend, nullptr},
+    {"cmdConvertImage", false, kActionConvert, nullptr},
+};
+
+struct ButtonValue {
+    const char* value;
+    int32_t sets;
+};
+const ButtonValue kSubmitValues[] = {
+    {"QUIT", kActionQuit},
+    {"COMPRESS DOL", kActionCompress},
+    {"CONVERT IMAGE", kActionConvert},
+    {"SEND DOL", kActionSend},
+    {"CONFIGURE IP", kActionConfigureIp},
+};
+
+void startWithChoice(ChooserKind kind, int command) {
+    // A worker owns the selection buffer and the current directory until it ends: nothing else
+    // is chosen meanwhile, and the start command would be refused anyway.
+    if (!idle())
+        return;
+    if (chooseFiles(kind))
+        ui::send(mainState().mainWindow, ui::kMsgCommand, command);
+}
+
+}  // namespace
+
+int32_t pendingAction() {
+    return action;
+}
+
+JobOptions currentJobOptions() {
+    std::lock_guard lock(optionsMutex);
+    return options;
+}
+
+void handleMainLink(ui::WindowHandle view, html::LinkNotice& notice) {
+    action = kActionNone;
+    for (const LinkRule& link : kLinks) {
+        if (!html::sameName(notice.target, link.name))
+            continue;
+        if (link.onlyWhenIdle && !idle())
+            continue;
+        if (link.effect)
+            link.effect();
+        if (link.sets != kActionNone)
+            action = link.sets;
+    }
+    if (action != kActionNone)
+        html::submitForm(view, kMainForm);
+    notice.allowDefault = html::sameName(notice.target, kHomePageAddress) ? 1 : 0;
+}
+
+void onMainFormSubmit(ui::WindowHandle, const html::FormSubmission& form, int64_t) {
+    JobOptions read;
+    for (const html::FormField& field : form.fields) {
+        if (html::sameName(field.name, "SUBMIT")) {
+            for (const ButtonValue& button : kSubmitValues) {
+                if (html::sameName(field.value, button.value))
+                    action = button.sets;
+            }
+        }
+        if (html::sameName(field.name, "optViper"))
+            read.optViper = 1;
+        if (html::sameName(field.name, "optDriveSave"))
+            read.optDriveSave = 1;
+        if (html::sameName(field.name, "optDolFix"))
+            read.optDolFix = 1;
+        if (html::sameName(field.name, "optResize"))
+            read.optResize = 1;
+        if (html::sameName(field.name, "submit") && html::sameName(field.value, "Quit"))
+            quitProgram();
+    }
+    {
+        std::lock_guard lock(optionsMutex);
+        options = read;
+    }
+    switch (action.load()) {
+        case kActionQuit:
+            quitProgram();
+            break;
+        case kActionCompress:
+            startWithChoice(ChooserKind::Compress, ID_COMPRESS_START);
+            break;
+        case kActionConvert:
+            startWithChoice(ChooserKind::Convert, ID_CONVERT_START);
+            break;
+        case kActionSend:
+            startWithChoice(ChooserKind::Send, ID_SEND_START);
+            break;
+        case kActionConfigureIp:
+            ui::send(mainState().mainWindow, ui::kMsgCommand, ID_IP_CONFIG);
+            break;
+        default:
+            break;
+    }
+}
+
+void installPages() {
+    ShellParts parts;
+    parts.handleMainLink = handleMainLink;
+    parts.onMainFormSubmit = onMainFormSubmit;
+    parts.openIpPage = openIpPage;
+    parts.batchWorker = batchWorker;
+    parts.sendWorker = sendWorker;
+    setShellParts(std::move(parts));
+}
+
+}  // namespace zimlo::app

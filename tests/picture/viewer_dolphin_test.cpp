@@ -1,0 +1,246 @@
+// Picture DOLs in the real emulator: the DOL boots, its stub hands over to the viewer, the
+// viewer stops in its button loop, and the frame buffer read from memory holds the picture
+// centred on black. A second boot, with a software renderer, dumps the frame the console shows;
+// the picture is kept in artifacts/ of this build folder to look at.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/messages.h"
+#include "console/generated/picture_viewer.h"
+#include "dolphin/dolphin.h"
+#include "picture/picture_library.h"
+#include "picture/viewer_dol.h"
+#include "tests/picture/testcard.h"
+#include "tests/picture/viewer_frame.h"
+
+extern char** environ;
+
+namespace zimlo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PixelColour;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kButtonLoop = kViewerAddress + console::genPictureViewer::k_buttonLoop;
+// The emulator now and then runs past a breakpoint; a boot that does not stop is tried again.
+constexpr int kBootAttempts = 5;
+
+struct DolphinCase {
+    const char* name;
+    int w, h;
+    bool bundled;  // the sample test card instead of a picture drawn here
+    PixelColour colour;
+};
+
+class PictureDolInDolphin : public ::testing::TestWithParam<DolphinCase> {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(startPictureLibrary(), 0); }
+    static void TearDownTestSuite() { stopPictureLibrary(); }
+};
+
+struct PictureDol {
+    fs::path path;
+    uint32_t imageEnd = 0;  // console address just past the unpacked image
+};
+
+PictureDol makePictureDol(const TempDir& dir, const DolphinCase& c) {
+    fs::path picture = dir.path() / (std::string(c.name) + ".bmp");
+    if (c.bundled) {
+        picture = dir.path() / "testcard.png";
+        fs::copy_file(fs::path(ZIMLO_SAMPLES_DIR) / "testcard.png", picture);
+    } else {
+        testing::writeBmp(picture, c.w, c.h, 24, c.colour);
+    }
+    DolImage job;
+    PictureRecord record;
+    MessageCapture capture;
+    EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string()), 0)
+        << (capture.errors().empty() ? "" : capture.errors().front());
+    return {picture.string() + "-kVX.dol", job.base + job.imageSize};
+}
+
+// Boots the DOL until it stops in the viewer's button loop and reads the frame buffer there.
+// A breakpoint in the viewer set at boot is missed more often than not (the emulator then runs
+// on in the loop); stopping first at the stub's write of the image's last word, and only then
+// setting it, makes it hold. A boot that misses either stop is tried again.
+std::vector<uint8_t> frameAtButtonLoop(const PictureDol& dol) {
+    for (int attempt = 1; attempt <= kBootAttempts; ++attempt) {
+        dolphin::Session session(dol.path);
+        if (!session.connected()) {
+            ADD_FAILURE() << session.failure();
+            return {};
+        }
+        // The CPU waits at the stub's first instruction; the viewer comes after it.
+        const std::optional<uint32_t> start = session.stoppedAt();
+        EXPECT_TRUE(start && *start != kViewerAddress);
+        const std::optional<uint32_t> unpacked =
+            session.runToWrite(dol.imageEnd - 4, std::chrono::seconds(5));
+        const std::optional<uint32_t> pc =
+            unpacked ? session.runTo(kButtonLoop, std::chrono::seconds(5)) : std::nullopt;
+        if (pc != kButtonLoop) {
+            std::fprintf(stderr, "%s: no stop %s on attempt %d\n", dol.path.c_str(),
+                         unpacked ? "in the button loop" : "at the image's end", attempt);
+            continue;
+        }
+        std::optional<std::vector<uint8_t>> frame =
+            session.read(testing::kFrameBuffer, testing::kFrameBytes);
+        EXPECT_TRUE(frame);
+        return frame.value_or(std::vector<uint8_t>{});
+    }
+    ADD_FAILURE() << dol.path << " never stopped in the viewer's button loop";
+    return {};
+}
+
+struct SurfaceFree {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SurfaceHandle = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+// Boots the DOL once more with the software Vulkan renderer and frame dumping (never together
+// with the debugger), waits for the first frame the viewer shows (the second frame dumped; the
+// first is the black screen before it) and copies it to destination. Bounded in time.
+bool dumpShownFrame(const fs::path& dol, const fs::path& destination, std::string& why) {
+    const fs::path emulator = dolphin::emulatorPath();
+    TempDir user;
+    fs::create_directories(user.path() / "Config");
+    std::ofstream(user.path() / "Config" / "GFX.ini") << "[Settings]\nDumpFramesAsImages = True\n";
+    std::vector<std::string> args = {emulator.string(),
+                                     "-u",
+                                     user.path().string(),
+                                     "-p",
+                                     "headless",
+                                     "-v",
+                                     "Vulkan",
+                                     "-a",
+                                     "HLE",
+                                     "-C",
+                                     "Dolphin.Movie.DumpFrames=True",
+                                     "-C",
+                                     "Dolphin.Movie.DumpFramesSilent=True",
+                                     "-e",
+                                     dol.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string log = (user.path() / "emulator.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        why = "cannot start the emulator";
+        return false;
+    }
+
+    // A dump is complete once the decoder reads it whole and its size no longer changes.
+    const fs::path frame = user.path() / "Dump" / "Frames" / "framedump_2.png";
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    bool done = false;
+    std::uintmax_t lastSize = 0;
+    while (!done && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(frame, error);
+        if (error || size == 0)
+            continue;
+        if (size == lastSize) {
+            const SurfaceHandle loaded(IMG_Load(frame.c_str()));
+            done = loaded != nullptr;
+        }
+        lastSize = size;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (!done) {
+        why = "no frame dumped within 60 s";
+        return false;
+    }
+    fs::create_directories(destination.parent_path());
+    fs::copy_file(frame, destination, fs::copy_options::overwrite_existing);
+    return true;
+}
+
+// The dump is the rendered screen, scaled to its own height and through the renderer's colour
+// transform, so it is compared coarsely: at each probe, black where the screen must be black,
+// and not black where the picture is not.
+void expectDumpShows(const fs::path& png, const DolphinCase& c) {
+    const SurfaceHandle dump(IMG_Load(png.c_str()));
+    ASSERT_TRUE(dump) << IMG_GetError();
+    ASSERT_EQ(dump->w, 640);
+    ASSERT_GE(dump->h, 480);
+    const int left = (640 - (c.w & ~1)) / 2, top = (480 - c.h) / 2;
+    int wrong = 0;
+    for (int y = 8; y < 480; y += 16) {
+        for (int x = 8; x < 640; x += 16) {
+            const bool inside = x >= left && x < left + (c.w & ~1) && y >= top && y < top + c.h;
+            const Rgb want = inside ? c.colour(x - left, y - top) : Rgb{};
+            const int wantLevel = want.r + want.g + want.b;
+            // Skip the picture's dark pixels and the ones close to its edge, where the scaling
+            // blends in the black border.
+            const bool nearEdge =
+                inside && (x - left < 4 || left + c.w - x < 4 || y - top < 8 || top + c.h - y < 8);
+            if (nearEdge || (inside && wantLevel < 96))
+                continue;
+            const int dy = y * dump->h / 480;
+            const Rgb got = testing::surfaceColour(dump.get(), x, dy);
+            const int level = got.r + got.g + got.b;
+            if (inside ? level < 24 : level > 24)
+                ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << png;
+}
+
+TEST_P(PictureDolInDolphin, BootsToTheButtonLoopWithThePictureInTheFrameBuffer) {
+    if (dolphin::emulatorPath().empty())
+        GTEST_SKIP() << "emulator not installed";
+    const DolphinCase& c = GetParam();
+    TempDir dir;
+    const PictureDol dol = makePictureDol(dir, c);
+    ASSERT_TRUE(fs::exists(dol.path));
+
+    const std::vector<uint8_t> frame = frameAtButtonLoop(dol);
+    ASSERT_EQ(frame.size(), testing::kFrameBytes);
+    std::string first;
+    EXPECT_EQ(testing::frameMismatches(frame, testing::expectedFrame(c.w, c.h, c.colour), first),
+              0u)
+        << first;
+
+    const fs::path artifact =
+        fs::path(ZIMLO_ARTIFACTS_DIR) / (std::string("picture-dol-") + c.name + ".png");
+    std::string why;
+    ASSERT_TRUE(dumpShownFrame(dol.path, artifact, why)) << why;
+    std::printf("frame dump kept as %s\n", artifact.c_str());
+    expectDumpShows(artifact, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PictureDolInDolphin,
+    ::testing::Values(DolphinCase{"gradient320x240", 320, 240, false, testing::gradientAt},
+                      DolphinCase{"testcard640x480", 640, 480, true, testing::testCardPixel}),
+    [](const ::testing::TestParamInfo<DolphinCase>& param) {
+        return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace zimlo

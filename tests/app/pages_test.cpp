@@ -1,0 +1,380 @@
+#include "app/pages.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "common/messages.h"
+#include "net/temp_dir.h"
+#include "ui/dialog.h"
+
+namespace zimlo::app {
+namespace {
+
+using net::testing::readFile;
+using net::testing::TempDir;
+using net::testing::writeFile;
+
+template <typename F>
+bool eventually(F check) {
+    for (int i = 0; i < 1000; ++i) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return false;
+}
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+    }
+};
+
+int pageOf(ui::WindowHandle view) {
+    return ui::windowFace(view).value("page", 0);
+}
+
+ui::WindowHandle windowOfClass(const std::string& name) {
+    for (ui::WindowHandle w : ui::allWindows()) {
+        if (ui::windowClass(w) == name)
+            return w;
+    }
+    return ui::kNoWindow;
+}
+
+int windowsOfClass(const std::string& name) {
+    int count = 0;
+    for (ui::WindowHandle w : ui::allWindows())
+        count += ui::windowClass(w) == name ? 1 : 0;
+    return count;
+}
+
+std::string selectionText() {
+    const std::vector<char>& buffer = mainState().selectionBuffer;
+    size_t end = 0;
+    while (end + 1 < buffer.size() && !(buffer[end] == 0 && buffer[end + 1] == 0))
+        ++end;
+    return std::string(buffer.data(), end + 1);
+}
+
+// The real pages, links and form on the application's main thread, with workers that wait
+// for the test; the test thread plays the browser.
+class PagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char here[PATH_MAX];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        previousFolder = here;
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        writeFile(dir.file("a.dol"), "a");
+        writeFile(dir.file("b.dol"), "b");
+
+        ShellParts parts;
+        parts.startSdl = [] { return 0; };
+        parts.handleMainLink = handleMainLink;
+        parts.onMainFormSubmit = onMainFormSubmit;
+        parts.openIpPage = openIpPage;
+        parts.batchWorker = [this](WorkerParams params) {
+            ++workerStarts;
+            pictureFlag = params.pictureFlag;
+            options = currentJobOptions();
+            workerGate.wait();
+            ui::send(params.mainWindow, ui::kMsgCommand, ID_BATCH_FINISHED);
+        };
+        parts.sendWorker = [this](WorkerParams params) {
+            mainState().appIdle = 0;
+            ++workerStarts;
+            workerGate.wait();
+            ui::send(params.mainWindow, ui::kMsgCommand, ID_SEND_FINISHED);
+            mainState().appIdle = 1;
+        };
+        setShellParts(parts);
+        installMessageSink();
+        mainThread = std::thread([this] { exitCode = runMainWindow(); });
+        ASSERT_TRUE(eventually([] {
+            return ui::isWindow(mainState().mainWindow) &&
+                   ui::isWindowVisible(mainState().mainWindow);
+        }));
+        main = mainState().mainWindow;
+        view = ui::findChild(main, kMainView);
+    }
+    void TearDown() override {
+        workerGate.release();
+        if (ui::isWindow(main))
+            ui::post(main, kMsgShutdown);
+        if (mainThread.joinable())
+            mainThread.join();
+        setMessageSink({});
+        setShellParts({});
+        EXPECT_EQ(chdir(previousFolder.c_str()), 0);
+    }
+
+    // A click in the main view; waits until the main thread has handled it.
+    void click(const std::string& link) {
+        ASSERT_TRUE(ui::deliverInput(view, {{"type", "link"}, {"href", link}}));
+        settle();
+    }
+    // Posted messages are handled in order: once a posted scroll has moved the view's scroll
+    // count, everything posted before it has been handled (or runs a modal loop of its own).
+    void settle() {
+        const uint64_t before = ui::windowFace(view).value("scroll", uint64_t{0});
+        if (!ui::post(view, html::kMsgScrollToEnd, -1, 0))
+            return;
+        eventually([&] {
+            return !ui::isWindow(view) ||
+                   ui::windowFace(view).value("scroll", uint64_t{0}) > before;
+        });
+    }
+    void tick(const std::string& box, bool on = true) {
+        const auto forms = html::parseForms(ui::windowFace(view).value("html", ""));
+        ASSERT_FALSE(forms.empty());
+        for (size_t i = 0; i < forms[0].inputs.size(); ++i) {
+            if (forms[0].inputs[i].name == box) {
+                ASSERT_TRUE(ui::deliverInput(
+                    view, {{"type", "check"}, {"form", 0}, {"input", i}, {"checked", on}}));
+                settle();
+                return;
+            }
+        }
+        FAIL() << "no box " << box;
+    }
+    // The chooser that a click opened, answered with one step.
+    ui::WindowHandle waitForChooser() {
+        ui::WindowHandle found = ui::kNoWindow;
+        eventually([&] {
+            found = windowOfClass(ui::kFileChooserClass);
+            return found != ui::kNoWindow && ui::isWindowVisible(ui::windowParent(found));
+        });
+        return found;
+    }
+    void answer(nlohmann::json event) {
+        const ui::WindowHandle chooser = waitForChooser();
+        ASSERT_NE(chooser, ui::kNoWindow);
+        event["type"] = "chooser";
+        ASSERT_TRUE(ui::deliverInput(chooser, event));
+        ASSERT_TRUE(eventually([&] { return !ui::isWindow(chooser); }));
+        settle();
+    }
+    void ipParts(nlohmann::json parts) {
+        ASSERT_TRUE(ui::deliverInput(ipField(), {{"type", "ip"}, {"parts", parts}}));
+        settle();
+    }
+    std::string ipShown() {
+        const nlohmann::json face = ui::windowFace(ipField());
+        const nlohmann::json parts = face.value("parts", nlohmann::json::array());
+        std::string text;
+        for (const auto& p : parts)
+            text += (text.empty() ? "" : ".") + (p.is_null() ? std::string("_") : p.dump());
+        return text;
+    }
+
+    TempDir dir;
+    std::string previousFolder;
+    std::thread mainThread;
+    std::atomic<int> exitCode{-1};
+    std::atomic<int> workerStarts{0};
+    std::atomic<int> pictureFlag{1};
+    JobOptions options;
+    Gate workerGate;
+    ui::WindowHandle main = ui::kNoWindow;
+    ui::WindowHandle view = ui::kNoWindow;
+};
+
+TEST_F(PagesTest, CompressLinkReadsTheBoxesChoosesFilesAndStartsOneBatch) {
+    tick("optDriveSave");
+    tick("optDOLfix");
+    click("CMDcompressdol");
+    EXPECT_EQ(pendingAction(), kActionCompress);
+    const ui::WindowHandle chooser = waitForChooser();
+    ASSERT_NE(chooser, ui::kNoWindow);
+    EXPECT_EQ(ui::windowCaption(ui::windowParent(chooser)), "Select DOL to compress ...");
+    EXPECT_FALSE(ui::isWindowEnabled(main)) << "the chooser is modal";
+    const JobOptions read = currentJobOptions();
+    EXPECT_EQ(
+        (std::vector<uint32_t>{read.optViper, read.optDriveSave, read.optDolFix, read.optResize}),
+        (std::vector<uint32_t>{0, 1, 1, 0}));
+    std::filesystem::create_directories(dir.file("sub"));
+    ASSERT_EQ(chdir(dir.file("sub").c_str()), 0);  // the chooser opened before this
+    answer({{"action", "open"}, {"text", "\"a.dol\" \"b.dol\""}});
+
+    ASSERT_TRUE(eventually([&] { return workerStarts == 1; }));
+    EXPECT_EQ(pictureFlag, 0);
+    EXPECT_EQ(options.optDolFix, 1u);
+    EXPECT_EQ(pageOf(view), kCompressPage);
+    const std::string folder = std::filesystem::canonical(dir.path()).string();
+    EXPECT_EQ(selectionText(), folder + std::string("\0a.dol\0b.dol\0", 13));
+    EXPECT_EQ(std::filesystem::current_path().string(), folder) << "left at the chosen folder";
+
+    // While the batch runs the page's links do nothing and submit nothing.
+    for (const char* link : {"ciback", "CIQUIT", "cdback", "cdquit", "sdmain", "sdQuit"}) {
+        click(link);
+        EXPECT_EQ(pendingAction(), kActionNone) << link;
+    }
+    EXPECT_EQ(pageOf(view), kCompressPage);
+    EXPECT_TRUE(ui::isWindow(mainState().statusPanel));
+
+    // Through the IP page back to the main page: a further start opens no chooser and starts
+    // nothing while the batch runs, and the panel left under the IP page is gone.
+    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    click("ipBack");
+    EXPECT_EQ(pageOf(view), kMainPage);
+    EXPECT_FALSE(ui::isWindow(mainState().statusPanel));
+    EXPECT_EQ(windowsOfClass(html::kHtmlViewClass), 1);
+    click("cmdCompressDOL");
+    click("cmdSendDOL");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(windowOfClass(ui::kFileChooserClass), ui::kNoWindow);
+    EXPECT_EQ(workerStarts, 1);
+
+    workerGate.release();
+    ASSERT_TRUE(eventually([] { return mainState().appIdle == 1; }));
+    EXPECT_TRUE(ui::isWindow(main));
+}
+
+TEST_F(PagesTest, CancelledChooserStartsNothingAndKeepsTheOptionsItRead) {
+    tick("optViper");
+    tick("optResize");
+    click("cmdConvertImage");
+    const ui::WindowHandle chooser = waitForChooser();
+    ASSERT_NE(chooser, ui::kNoWindow);
+    EXPECT_EQ(ui::windowCaption(ui::windowParent(chooser)), "Select Image Files to convert ...");
+    answer({{"action", "cancel"}});
+    EXPECT_EQ(workerStarts, 0);
+    EXPECT_EQ(pageOf(view), kMainPage);
+    JobOptions read = currentJobOptions();
+    EXPECT_EQ((std::vector<uint32_t>{read.optViper, read.optResize}),
+              (std::vector<uint32_t>{1, 1}));
+
+    // A submission without ticked boxes clears all four.
+    tick("optViper", false);
+    tick("optResize", false);
+    click("cmdSendDOL");
+    answer({{"action", "cancel"}});
+    read = currentJobOptions();
+    EXPECT_EQ(
+        (std::vector<uint32_t>{read.optViper, read.optDriveSave, read.optDolFix, read.optResize}),
+        (std::vector<uint32_t>{0, 0, 0, 0}));
+
+    // A link that matches nothing does nothing and is not opened.
+    const uint64_t before = ui::changeSerial();
+    for (const char* link : {"cmdNothing", "https://evil.example/", "ciback"}) {
+        click(link);
+        EXPECT_EQ(pendingAction(), kActionNone) << link;
+    }
+    click(kHomePageAddress);
+    EXPECT_EQ(pendingAction(), kActionNone);
+    std::vector<std::string> opened;
+    for (const auto& e : ui::eventsAfter(before)) {
+        if (e.json["type"] == "open")
+            opened.push_back(e.json["url"]);
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{kHomePageAddress});
+    EXPECT_EQ(windowOfClass(ui::kFileChooserClass), ui::kNoWindow);
+}
+
+TEST_F(PagesTest, SendChoosesOneFileAndTheSendingPageQuitEndsTheProgramAfterTheWorker) {
+    click("cmdSendDOL");
+    answer({{"action", "open"}, {"text", "b.dol"}});
+    ASSERT_TRUE(eventually([&] { return workerStarts == 1; }));
+    EXPECT_EQ(pageOf(view), kSendingPage);
+    const std::string expected = std::filesystem::canonical(dir.path()).string() + "/b.dol";
+    EXPECT_EQ(std::string(mainState().selectionBuffer.data()), expected);
+    click("sdQuit");
+    EXPECT_EQ(pendingAction(), kActionNone);
+    EXPECT_TRUE(ui::isWindow(main));
+    workerGate.release();
+    ASSERT_TRUE(eventually([] { return mainState().appIdle == 1; }));
+    click("SDQUIT");
+    mainThread.join();
+    EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(PagesTest, BatchPageQuitEndsTheProgramThroughTheMainForm) {
+    click("cmdCompressDOL");
+    answer({{"action", "open"}, {"text", "a.dol"}});
+    ASSERT_TRUE(eventually([&] { return workerStarts == 1; }));
+    workerGate.release();
+    ASSERT_TRUE(eventually([] { return mainState().appIdle == 1; }));
+    click("cdQuit");
+    mainThread.join();
+    EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(PagesTest, IpPageShowsTheStoredAddressAndLeavingWritesBothKeys) {
+    const std::string ini = dir.file("Zimlo.ini");
+    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    EXPECT_EQ(pageOf(view), kIpPage);
+    ASSERT_NE(ipField(), ui::kNoWindow);
+    const ui::Rect r = ui::windowRect(ipField());
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.width, r.height}),
+              (std::vector<int>{140, 140, 140, 20}));
+    EXPECT_EQ(ui::windowParent(ipField()), view);
+    EXPECT_EQ(ipShown(), "192.168.1.32");
+    // Opened again while shown: still one field.
+    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    EXPECT_EQ(windowsOfClass(ui::kIpFieldClass), 1);
+
+    ipParts({10, 1, 2, 3});
+    click("IPBACK");
+    EXPECT_EQ(pageOf(view), kMainPage);
+    EXPECT_EQ(windowsOfClass(ui::kIpFieldClass), 0);
+    auto text = readFile(ini);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("GCIP=10.1.2.3"), std::string::npos) << *text;
+    EXPECT_NE(text->find("Delayms=0"), std::string::npos) << *text;
+
+    // A refused stored address shows the default; empty parts are written as 0; a hand-set
+    // pause is reset.
+    writeFile(ini, "[IPCONFIG]\nGCIP=255.255.255.255\nDelayms=15\n");
+    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    EXPECT_EQ(ipShown(), "192.168.1.32");
+    ipParts({nullptr, nullptr, nullptr, nullptr});
+    click("ipback");
+    text = readFile(ini);
+    EXPECT_NE(text->find("GCIP=0.0.0.0"), std::string::npos) << *text;
+    EXPECT_NE(text->find("Delayms=0"), std::string::npos) << *text;
+
+    // Leaving links without an IP page write nothing.
+    writeFile(ini, "[IPCONFIG]\nGCIP=1.2.3.4\nDelayms=15\n");
+    click("ipback");
+    EXPECT_EQ(readFile(ini), "[IPCONFIG]\nGCIP=1.2.3.4\nDelayms=15\n");
+
+    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    EXPECT_EQ(ipShown(), "1.2.3.4");
+    click("ipQuit");
+    mainThread.join();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(readFile(ini)->find("Delayms=0"), std::string::npos);
+}
+
+TEST_F(PagesTest, IpPageOverTheSendingPageTakesTheBarAwayOnItsWayBack) {
+    click("cmdSendDOL");
+    answer({{"action", "open"}, {"text", "a.dol"}});
+    ASSERT_TRUE(eventually([&] { return workerStarts == 1; }));
+    const ui::WindowHandle bar = mainState().progressBar;
+    ASSERT_TRUE(ui::isWindow(bar));
+    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    EXPECT_EQ(pageOf(view), kIpPage);
+    click("ipback");
+    EXPECT_EQ(pageOf(view), kMainPage);
+    EXPECT_FALSE(ui::isWindow(bar));
+    workerGate.release();
+    ASSERT_TRUE(eventually([] { return mainState().appIdle == 1; }));
+}
+
+}  // namespace
+}  // namespace zimlo::app

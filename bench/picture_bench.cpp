@@ -1,6 +1,7 @@
 // Picture conversion against ImageMagick. Both sides start from the same JPEG file: ours ends
 // with the PictureRecord in memory, convert with a raw 640×480 YCbCr file, so that convert pays
-// for decoding, resizing and the colour transform just as we do.
+// for decoding, resizing and the colour transform just as we do. The whole picture job is
+// measured as well: the same JPEG to a compressed viewer DOL on disk, both codecs included.
 //
 //   picture_bench [benchmark options]
 //
@@ -20,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
+#include "dol/dol_image.h"
 #include "picture/picture.h"
 #include "picture/picture_library.h"
+#include "picture/viewer_dol.h"
 
 extern char** environ;
 
@@ -128,6 +132,25 @@ void ZimloRecord4000x3000Resized(benchmark::State& state) {
     });
 }
 
+// The picture job as zimlo-cli picture runs it: the JPEG to picture + "-kVX.dol".
+bool pictureDol(const fs::path& jpeg, bool resize) {
+    zimlo::DolImage job;
+    zimlo::PictureRecord record;
+    zimlo::JobOptions options;
+    options.optResize = resize;
+    const zimlo::MessageCapture quiet;
+    return zimlo::convertPictureFile(job, record, options, jpeg.string()) == 0 &&
+           job.imageSize == 667400 && fs::exists(jpeg.string() + "-kVX.dol");
+}
+
+void ZimloDol640x480(benchmark::State& state) {
+    measure(state, "zimlo DOL 640x480", [] { return pictureDol(inputs.small, false); });
+}
+
+void ZimloDol4000x3000Resized(benchmark::State& state) {
+    measure(state, "zimlo DOL 4000x3000", [] { return pictureDol(inputs.large, true); });
+}
+
 bool convertToYcbcr(const fs::path& jpeg) {
     const fs::path out = inputs.dir / "out.raw";
     return run({convertProgram(), jpeg.string(), "-resize", "640x480!", "-colorspace", "YCbCr",
@@ -145,7 +168,9 @@ void Convert4000x3000(benchmark::State& state) {
 
 BENCHMARK(ZimloRecord640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Convert640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ZimloDol640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ZimloRecord4000x3000Resized)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ZimloDol4000x3000Resized)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Convert4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool prepare() {
@@ -178,6 +203,10 @@ void printComparison() {
             continue;
         std::printf("  %-10s zimlo %8.2f ms   convert %8.2f ms   convert / zimlo %.2f\n", size,
                     ours->second * 1e3, theirs->second * 1e3, theirs->second / ours->second);
+        const auto dol = means.find(std::string("zimlo DOL ") + size);
+        if (dol != means.end())
+            std::printf("  %-10s zimlo to compressed DOL %8.2f ms   convert / zimlo %.2f\n", size,
+                        dol->second * 1e3, theirs->second / dol->second);
     }
 }
 

@@ -207,6 +207,7 @@ function makeChooser(record) {
   open.addEventListener('click', confirm);
   name.addEventListener('keydown', (e) => { if (e.key === 'Enter') confirm(); });
   cancel.addEventListener('click', () => send({ action: 'cancel' }));
+  outer.addEventListener('keydown', (e) => { if (e.key === 'Escape') send({ action: 'cancel' }); });
   filter.addEventListener('change', () => send({ action: 'filter', index: filter.selectedIndex }));
   Object.assign(record, {
     chooser: { folder, list, name, filter, message, messageText, selected: [], anchor: -1, key: '' },

@@ -89,9 +89,9 @@ protected:
         parts.onMainFormSubmit = onMainFormSubmit;
         parts.openIpPage = openIpPage;
         parts.batchWorker = [this](WorkerParams params) {
-            ++workerStarts;
             pictureFlag = params.pictureFlag;
             options = currentJobOptions();
+            ++workerStarts;  // last: the test reads the two above once it sees the start
             workerGate.wait();
             ui::send(params.mainWindow, ui::kMsgCommand, ID_BATCH_FINISHED);
         };
@@ -312,6 +312,14 @@ TEST_F(PagesTest, BatchPageQuitEndsTheProgramThroughTheMainForm) {
     click("cdQuit");
     mainThread.join();
     EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(PagesTest, MainPageQuitEndsTheProgramWithTheBoxesTicked) {
+    tick("optViper");
+    click("cmdquit");
+    mainThread.join();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(ui::isWindow(main));
 }
 
 TEST_F(PagesTest, IpPageShowsTheStoredAddressAndLeavingWritesBothKeys) {

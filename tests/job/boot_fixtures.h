@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "common/messages.h"
 #include "dol/dol_builder.h"
 #include "dol/dol_image.h"
+#include "dol/job.h"
 #include "dol/writer.h"
 
 namespace zimlo::test {
@@ -59,6 +63,73 @@ inline std::filesystem::path compressAs(const std::filesystem::path& input,
         chosen == StreamFormat::WindowLz ? writeWindowLzDol(job) : writeBucketLzDol(job);
     EXPECT_EQ(written, 1) << (capture.errors().empty() ? "" : capture.errors().front());
     return outputName(job);
+}
+
+// The memory image a DOL loads to with these options (with the patch when optViper is set).
+inline DolImage loadImage(const std::filesystem::path& input, const JobOptions& options) {
+    DolImage job;
+    MessageCapture quiet;
+    EXPECT_EQ(openDolHeader(job, options, input.string()), kDolOpened);
+    EXPECT_EQ(computeExtent(job), 0);
+    EXPECT_EQ(loadSections(job), 0);
+    job.inputFile.reset();
+    return job;
+}
+
+// Compresses the DOL at input as the job does (both formats, the smaller one written) and
+// returns the output's path.
+inline std::filesystem::path compressWithJob(const std::filesystem::path& input,
+                                             const JobOptions& options) {
+    MessageCapture capture;
+    DolImage job;
+    EXPECT_EQ(compressDolFile(job, options, input.string(), 4), 0)
+        << (capture.errors().empty() ? "" : capture.errors().front());
+    return outputName(job);
+}
+
+// A program entry that shows it has been reached without touching its own image: it stores
+// kEntryMark at kEntryMarkAddress (outside every test image, stub, stream and work area) and
+// spins there. Its words replace the first bytes of a test program's text at the entry point.
+inline constexpr uint32_t kEntryMarkAddress = 0x81000000;
+inline constexpr uint32_t kEntryMark = 0x5A4D4B21;
+inline std::vector<uint8_t> entryRoutine() {
+    const uint32_t words[] = {
+        0x3C600000 | (kEntryMarkAddress >> 16),  // lis r3, kEntryMarkAddress@h
+        0x3C800000 | (kEntryMark >> 16),         // lis r4, kEntryMark@h
+        0x60840000 | (kEntryMark & 0xFFFF),      // ori r4, r4, kEntryMark@l
+        0x90830000,                              // stw r4, 0(r3)
+        0x7C00186C,                              // dcbst 0, r3
+        0x7C0004AC,                              // sync
+        0x48000000,                              // b .
+    };
+    std::vector<uint8_t> bytes(sizeof words);
+    for (size_t i = 0; i < std::size(words); ++i)
+        storeBe32(&bytes[4 * i], words[i]);
+    return bytes;
+}
+// Code-like text whose bytes at offset start with the entry routine.
+inline std::vector<uint8_t> textWithEntry(uint32_t size, uint32_t seed, uint32_t offset) {
+    std::vector<uint8_t> text = codeLike(size, seed);
+    const std::vector<uint8_t> routine = entryRoutine();
+    std::copy(routine.begin(), routine.end(), text.begin() + offset);
+    return text;
+}
+
+// A program at the usual place: the stub must go above it.
+inline DolBuilder lowProgram() {
+    return DolBuilder()
+        .text(0, 0x80003100, textWithEntry(0x6000, 1, 0))
+        .data(0, 0x8000A000, pattern(0x1800, 3))
+        .bss(0x8000B800, 0x2000)
+        .entry(0x80003100);
+}
+// A program high in memory: the stub goes to 0x80003100 below it.
+inline DolBuilder highProgram() {
+    return DolBuilder()
+        .text(0, 0x80200000, textWithEntry(0x8000, 2, 0x100))
+        .text(1, 0x80208000, codeLike(0x2000, 5))
+        .data(0, 0x80240000, pattern(0x3000, 4))
+        .entry(0x80200100);
 }
 
 }  // namespace zimlo::test

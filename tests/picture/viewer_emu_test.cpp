@@ -3,6 +3,7 @@
 // viewer draws the picture centred on black.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -28,7 +29,47 @@ struct EmuCase {
     int w, h;
     bool bundled;  // the sample test card instead of a picture drawn here
     PixelColour colour;
+    JobOptions options{};
 };
+
+JobOptions viperDolFix() {
+    JobOptions o;
+    o.optViper = 1;
+    o.optDolFix = 1;
+    o.optDriveSave = 1;
+    return o;
+}
+
+// Loads a picture DOL like any DOL and runs it: the stub unpacks viewer and record and jumps to
+// the viewer, which draws the w × h picture of these colours centred on black.
+void expectShown(const std::vector<uint8_t>& dol, int w, int h, const PixelColour& colour) {
+    emu::GameCube gc;
+    const std::optional<uint32_t> entry = gc.loadDol(dol);
+    ASSERT_TRUE(entry);
+    EXPECT_NE(*entry, kViewerAddress) << "the DOL starts in its stub";
+    // The stub unpacks the image and jumps to the viewer's first instruction.
+    emu::RunResult r = gc.run(kViewerAddress, 400'000'000);
+    ASSERT_TRUE(r.reached) << r.error << " at " << std::hex << r.pc;
+    const console::Program& viewer = console::pictureViewer();
+    EXPECT_EQ(gc.read(kViewerAddress, viewer.length),
+              std::vector<uint8_t>(viewer.bytes.begin(), viewer.bytes.end()));
+    const uint32_t pairs = static_cast<uint32_t>(w / 2 * h);
+    const PictureRecord expected = testing::expectedRecord(w, h, colour);
+    EXPECT_EQ(gc.read(kViewerRecordAddress, 8 + 4 * pairs), expected.bytes);
+
+    // The viewer draws, shows the frame and waits for the button.
+    gc.clearWrites();
+    r = gc.run(kButtonLoop, 50'000'000);
+    ASSERT_TRUE(r.reached) << r.error << " at " << std::hex << r.pc;
+    std::string first;
+    EXPECT_EQ(testing::frameMismatches(gc.read(testing::kFrameBuffer, testing::kFrameBytes),
+                                       testing::expectedFrame(w, h, colour), first),
+              0u)
+        << first;
+    EXPECT_TRUE(gc.writesOutside({{testing::kFrameBuffer, testing::kFrameBytes}}).empty());
+    const emu::HardwareAccess shown{true, 0xCC002024, 4, 0xC0F00500};
+    EXPECT_EQ(gc.hardwareLog.back(), shown);
+}
 
 class PictureDolInEmulator : public ::testing::TestWithParam<EmuCase> {
 protected:
@@ -50,37 +91,23 @@ TEST_P(PictureDolInEmulator, StubHandsOverAndTheViewerShowsThePicture) {
     PictureRecord record;
     {
         MessageCapture capture;
-        ASSERT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string()), 0)
+        ASSERT_EQ(convertPictureFile(job, record, c.options, picture.string()), 0)
             << (capture.errors().empty() ? "" : capture.errors().front());
     }
-    const std::vector<uint8_t> dol = testing::readFile(picture.string() + "-kVX.dol");
+    expectShown(testing::readFile(picture.string() + "-kVX.dol"), c.w, c.h, c.colour);
+}
 
-    emu::GameCube gc;
-    const std::optional<uint32_t> entry = gc.loadDol(dol);
-    ASSERT_TRUE(entry);
-    EXPECT_NE(*entry, kViewerAddress) << "the DOL starts in its stub";
-    // The stub unpacks the image and jumps to the viewer's first instruction.
-    emu::RunResult r = gc.run(kViewerAddress, 400'000'000);
-    ASSERT_TRUE(r.reached) << r.error << " at " << std::hex << r.pc;
-    const console::Program& viewer = console::pictureViewer();
-    EXPECT_EQ(gc.read(kViewerAddress, viewer.length),
-              std::vector<uint8_t>(viewer.bytes.begin(), viewer.bytes.end()));
-    const uint32_t pairs = static_cast<uint32_t>(c.w / 2 * c.h);
-    const PictureRecord expected = testing::expectedRecord(c.w, c.h, c.colour);
-    EXPECT_EQ(gc.read(kViewerRecordAddress, 8 + 4 * pairs), expected.bytes);
-
-    // The viewer draws, shows the frame and waits for the button.
-    gc.clearWrites();
-    r = gc.run(kButtonLoop, 50'000'000);
-    ASSERT_TRUE(r.reached) << r.error << " at " << std::hex << r.pc;
-    std::string first;
-    EXPECT_EQ(testing::frameMismatches(gc.read(testing::kFrameBuffer, testing::kFrameBytes),
-                                       testing::expectedFrame(c.w, c.h, c.colour), first),
-              0u)
-        << first;
-    EXPECT_TRUE(gc.writesOutside({{testing::kFrameBuffer, testing::kFrameBytes}}).empty());
-    const emu::HardwareAccess shown{true, 0xCC002024, 4, 0xC0F00500};
-    EXPECT_EQ(gc.hardwareLog.back(), shown);
+// zimlo-cli picture on the bundled sample, as a user runs it: the DOL it writes shows the card.
+TEST(PictureCliInEmulator, BundledSampleBecomesADolThatShowsIt) {
+    TempDir dir;
+    const fs::path picture = dir.path() / "testcard.png";
+    fs::copy_file(fs::path(ZIMLO_SAMPLES_DIR) / "testcard.png", picture);
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && timeout 120 '" ZIMLO_CLI
+                                "' picture testcard.png >cli.out 2>cli.err";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    expectShown(testing::readFile(dir.path() / "testcard.png-kVX.dol"), testing::kTestCardWidth,
+                testing::kTestCardHeight, testing::testCardPixel);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EmuCase{"gradient320x240", 320, 240, false, testing::gradientAt},
                       EmuCase{"gradient640x480", 640, 480, false, testing::gradientAt},
                       EmuCase{"testcard640x480", 640, 480, true, testing::testCardPixel},
-                      EmuCase{"odd101x37", 101, 37, false, testing::gradientAt}),
+                      EmuCase{"odd101x37", 101, 37, false, testing::gradientAt},
+                      EmuCase{"viperDolFixDriveSaveOff320x240", 320, 240, false,
+                              testing::gradientAt, viperDolFix()}),
     [](const ::testing::TestParamInfo<EmuCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -81,6 +81,43 @@ bool isChoosableFile(const fs::path& path) {
     return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
+// Names the browser can show and send back: well-formed UTF-8 (no overlong forms, no
+// surrogates), no control characters.
+bool isShowableName(std::string_view name) {
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        size_t length = 1;
+        uint32_t point = c;
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            point = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            point = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            point = c & 0x07;
+        } else if (c >= 0x80) {
+            return false;
+        }
+        if (i + length > name.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
+        if (overlong || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 // A name the list can hold: not empty, no separator, not "." or "..".
 bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -222,7 +259,7 @@ std::vector<ChooserEntry> listFolder(const std::string& folder, std::string_view
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.')
+        if (name.empty() || name.front() == '.' || !isShowableName(name))
             continue;
         std::error_code kindError;
         if (it->is_directory(kindError)) {

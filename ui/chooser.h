@@ -49,7 +49,8 @@ struct ChooserEntry {
 bool matchesPatterns(std::string_view name, std::string_view patterns);
 
 // The folders and the files matching patterns in folder: folders first, then files, each by
-// name. Names starting with '.' are left out; at most kMaxListed entries.
+// name. Names starting with '.', and names that are not UTF-8 or hold control characters, are
+// left out; at most kMaxListed entries.
 inline constexpr size_t kMaxListed = 4000;
 std::vector<ChooserEntry> listFolder(const std::string& folder, std::string_view patterns);
 

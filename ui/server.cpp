@@ -127,6 +127,12 @@ nlohmann::json nextUpdate(Stream& stream) {
     return update;
 }
 
+// Window texts may hold names from the file system that are not UTF-8; they go out with
+// replacement characters instead of ending the stream.
+std::string updateText(const nlohmann::json& update) {
+    return update.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool isEmptyUpdate(const nlohmann::json& update) {
     return !update["full"].get<bool>() && update["windows"].empty() && update["removed"].empty() &&
            update["events"].empty();
@@ -157,8 +163,9 @@ void serveStream(DesktopServer& server, httplib::Response& response) {
                 waitForChange(serialBefore, kKeepAlive);
                 update = nextUpdate(*stream);
             }
-            const std::string chunk = isEmptyUpdate(update) ? std::string(": still here\n\n")
-                                                            : "data: " + update.dump() + "\n\n";
+            const std::string chunk = isEmptyUpdate(update)
+                                          ? std::string(": still here\n\n")
+                                          : "data: " + updateText(update) + "\n\n";
             return sink.write(chunk.data(), chunk.size());
         },
         [&server, stream](bool) {
@@ -225,7 +232,7 @@ void setRoutes(DesktopServer& server) {
     http.Get("/api/state", [](const httplib::Request&, httplib::Response& response) {
         Stream fresh;
         response.set_header("Cache-Control", "no-store");
-        response.set_content(nextUpdate(fresh).dump(), "application/json");
+        response.set_content(updateText(nextUpdate(fresh)), "application/json");
     });
 
     http.Get("/api/events", [&server](const httplib::Request&, httplib::Response& response) {

@@ -1,6 +1,7 @@
 #include "ui/chooser.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "app/pages.h"
 #include "net/temp_dir.h"
 #include "ui/dialog.h"
+#include "ui/server.h"
 
 namespace zimlo::ui {
 namespace {
@@ -68,7 +70,8 @@ TEST(ChooserListing, FoldersFirstThenMatchingFilesByNameWithoutHiddenOnes) {
     std::filesystem::create_directories(dir.file("zeta"));
     std::filesystem::create_directories(dir.file("alpha.dol"));  // a folder, whatever its name
     std::filesystem::create_directories(dir.file(".hidden"));
-    for (const char* name : {"b.dol", "a.DOL", "c.txt", ".secret.dol"})
+    for (const char* name : {"b.dol", "a.DOL", "c.txt", ".secret.dol", "bad\xff.dol", "tab\t.dol",
+                             "\xc3\xa9t\xc3\xa9.dol", "over\xc0\xaf.dol"})
         writeFile(dir.file(name), "x");
     const std::vector<ChooserEntry> entries = listFolder(dir.path(), "*.dol");
     std::vector<std::string> names;
@@ -77,8 +80,9 @@ TEST(ChooserListing, FoldersFirstThenMatchingFilesByNameWithoutHiddenOnes) {
         names.push_back(e.name);
         folders.push_back(e.folder);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"alpha.dol", "zeta", "a.DOL", "b.dol"}));
-    EXPECT_EQ(folders, (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha.dol", "zeta", "a.DOL", "b.dol",
+                                               "\xc3\xa9t\xc3\xa9.dol"}));
+    EXPECT_EQ(folders, (std::vector<bool>{true, true, false, false, false}));
     EXPECT_TRUE(listFolder(dir.file("missing"), "*").empty());
 }
 
@@ -241,6 +245,33 @@ TEST(Selection, ChooserKindsHaveTheirTitlesAndFilters) {
     const ChooserOptions send = app::chooserOptions(app::ChooserKind::Send);
     EXPECT_EQ(send.title, "Select DOL to send ...");
     EXPECT_FALSE(send.multiple);
+}
+
+}  // namespace
+}  // namespace zimlo::ui
+
+namespace zimlo::ui {
+namespace {
+
+// A status line may carry a path from the file system that is not UTF-8 (the start folder):
+// the window state still goes out, with replacement characters.
+TEST(ChooserServer, WindowTextsThatAreNotUtf8StillReachTheBrowser) {
+    ServerOptions options;
+    options.resources = [](std::string_view) { return std::optional<Resource>(); };
+    DesktopServerPtr server = startDesktopServer(options);
+    ASSERT_TRUE(server);
+    registerCommonControls();
+    WindowSpec spec;
+    spec.className = kDialogClass;
+    spec.caption = "bad";
+    const WindowHandle window = createWindow(spec);
+    setWindowFace(window, {{"html", "Output written to /tmp/\xff\xfe-kVX.dol"}});
+    httplib::Client client("127.0.0.1", serverPort(*server));
+    auto state = client.Get("/api/state?t=" + serverToken(*server));
+    destroyWindow(window);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    EXPECT_NE(state->body.find("/tmp/\xef\xbf\xbd\xef\xbf\xbd-kVX.dol"), std::string::npos);
 }
 
 }  // namespace

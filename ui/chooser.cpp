@@ -245,6 +245,9 @@ bool matchesPatterns(std::string_view name, std::string_view patterns) {
     while (start <= patterns.size()) {
         const size_t end = std::min(patterns.find(';', start), patterns.size());
         const std::string_view pattern = patterns.substr(start, end - start);
+        // As in the system's own chooser, "*.*" means every file, with or without a dot.
+        if (pattern == "*.*" && !name.empty())
+            return true;
         if (!pattern.empty() && globMatch(name, pattern))
             return true;
         start = end + 1;

@@ -45,7 +45,7 @@ struct ChooserEntry {
 };
 
 // Whether name matches one of the ';'-separated patterns ('*' any run, '?' one character,
-// letters in any case). An empty pattern list matches nothing.
+// letters in any case; "*.*" every name). An empty pattern list matches nothing.
 bool matchesPatterns(std::string_view name, std::string_view patterns);
 
 // The folders and the files matching patterns in folder: folders first, then files, each by

@@ -314,6 +314,21 @@ TEST_F(PagesTest, BatchPageQuitEndsTheProgramThroughTheMainForm) {
     EXPECT_EQ(exitCode, 0);
 }
 
+TEST_F(PagesTest, SubmitButtonsSetTheActionAndBoxNamesMatchInAnyCase) {
+    html::FormSubmission form;
+    form.fields = {{"OPTVIPER", "on"}, {"optdolfix", "on"}, {"Submit", "configure ip"}};
+    form.fieldCount = 3;
+    onMainFormSubmit(view, form, 0);
+    EXPECT_EQ(pendingAction(), kActionConfigureIp);
+    EXPECT_EQ(pageOf(view), kIpPage);
+    const JobOptions read = currentJobOptions();
+    EXPECT_EQ(
+        (std::vector<uint32_t>{read.optViper, read.optDriveSave, read.optDolFix, read.optResize}),
+        (std::vector<uint32_t>{1, 0, 1, 0}));
+    click("ipback");
+    EXPECT_EQ(pageOf(view), kMainPage);
+}
+
 TEST_F(PagesTest, MainPageQuitEndsTheProgramWithTheBoxesTicked) {
     tick("optViper");
     click("cmdquit");

@@ -47,7 +47,7 @@ await run(async ({ page, zimlo }) => {
   fs.writeFileSync(ini, '[IPCONFIG]\nGCIP=255.255.255.255\nDelayms=15\n');
   await menu(page, 'Config', 'IP Config');
   await until(async () => (await parts()).join('.') === '192.168.1.32', 'the default for a refused address');
-  await shoot(page, 'ip-page.png');
+  await shoot(page, 'ip-page-default.png');
   for (let i = 0; i < 4; ++i) await inputs.nth(i).fill('');
   await inputs.nth(3).blur();
   await page.waitForTimeout(100);

@@ -11,10 +11,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -34,6 +37,9 @@ fs::path emulatorPath() {
 
 namespace {
 
+constexpr uint32_t kMainMemoryBase = 0x80000000;
+constexpr uint32_t kMainMemorySize = 24 * 1024 * 1024;
+
 std::string hex8(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "%x", v);
@@ -52,7 +58,7 @@ int hexDigit(char c) {
 
 }  // namespace
 
-Session::Session(const fs::path& dol) {
+Emulator::Emulator(const fs::path& dol, const std::vector<std::string>& settings, bool gdbStub) {
     const fs::path emulator = emulatorPath();
     if (emulator.empty()) {
         failure_ = "emulator not installed";
@@ -62,29 +68,34 @@ Session::Session(const fs::path& dol) {
     folder_ = fs::temp_directory_path() /
               ("zimlo-dolphin-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
     fs::create_directories(folder_ / "user");
-    const fs::path socketPath = folder_ / "gdb.sock";
-    const std::string user = (folder_ / "user").string();
-    const std::string gdb = "Dolphin.General.GDBSocket=" + socketPath.string();
     const std::string log = (folder_ / "emulator.log").string();
     std::vector<std::string> args = {emulator.string(),
                                      "-u",
-                                     user,
+                                     (folder_ / "user").string(),
                                      "-p",
                                      "headless",
                                      "-v",
                                      "Null",
                                      "-a",
-                                     "HLE",
-                                     "-C",
-                                     "Dolphin.Interface.DebugModeEnabled=True",
-                                     "-C",
-                                     gdb,
-                                     "-e",
-                                     dol.string()};
-    // The CPU core can be chosen for experiments (0 interpreter, 1 JIT, 5 cached interpreter).
-    if (const char* core = std::getenv("ZIMLO_DOLPHIN_CORE")) {
-        args.insert(args.end() - 2, {"-C", std::string("Dolphin.Core.CPUCore=") + core});
+                                     "HLE"};
+    if (gdbStub) {
+        // Without debug mode breakpoints never fire and a continue never returns.
+        args.insert(args.end(), {"-C", "Dolphin.Interface.DebugModeEnabled=True", "-C",
+                                 "Dolphin.General.GDBSocket=" + socketPath().string()});
     }
+    for (const std::string& setting : settings)
+        args.insert(args.end(), {"-C", setting});
+    // Settings for experiments, separated by spaces (e.g. "Dolphin.Core.CPUCore=0").
+    if (const char* extra = std::getenv("ZIMLO_DOLPHIN_SETTINGS")) {
+        const std::string all = extra;
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = std::min(all.find(' ', at), all.size());
+            if (end > at)
+                args.insert(args.end(), {"-C", all.substr(at, end - at)});
+            at = end + 1;
+        }
+    }
+    args.insert(args.end(), {"-e", dol.string()});
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -100,10 +111,45 @@ Session::Session(const fs::path& dol) {
     if (spawned != 0) {
         pid_ = -1;
         failure_ = "cannot start the emulator";
+    }
+}
+
+Emulator::~Emulator() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    // ZIMLO_DOLPHIN_KEEP keeps the folder (log, user settings) for a look afterwards.
+    if (!folder_.empty() && std::getenv("ZIMLO_DOLPHIN_KEEP") == nullptr)
+        fs::remove_all(folder_, ignored);
+}
+
+bool Emulator::ended() {
+    if (pid_ <= 0)
+        return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_)
+        return false;
+    pid_ = -1;
+    return true;
+}
+
+std::string Emulator::output() const {
+    std::ifstream in(folder_ / "emulator.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Session::Session(const fs::path& dol, const std::vector<std::string>& settings)
+    : emulator_(dol, settings, true) {
+    if (!emulator_.running()) {
+        failure_ = emulator_.failure();
         return;
     }
-
     // The stub creates its socket once the game has loaded.
+    const fs::path socketPath = emulator_.socketPath();
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
         if (fs::exists(socketPath)) {
@@ -116,9 +162,7 @@ Session::Session(const fs::path& dol) {
             ::close(fd_);
             fd_ = -1;
         }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (emulator_.ended()) {
             failure_ = "the emulator ended before its debugger socket appeared";
             return;
         }
@@ -130,13 +174,6 @@ Session::Session(const fs::path& dol) {
 Session::~Session() {
     if (fd_ >= 0)
         ::close(fd_);
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!folder_.empty())
-        fs::remove_all(folder_, ignored);
 }
 
 bool Session::sendPacket(const std::string& body) {
@@ -271,6 +308,108 @@ std::optional<std::vector<uint8_t>> Session::read(uint32_t address, uint32_t len
         }
     }
     return bytes;
+}
+
+}  // namespace zimlo::dolphin
+
+namespace zimlo::dolphin {
+
+Boot::Boot(const fs::path& dol, const std::vector<std::string>& settings)
+    : emulator_(dol, settings, false) {
+    failure_ = emulator_.failure();
+}
+
+Boot::~Boot() {
+    if (memory_ >= 0)
+        ::close(memory_);
+}
+
+bool Boot::findMainMemory() {
+    if (memory_ >= 0)
+        return true;
+    // The emulator backs console memory with one shared-memory file; main memory is at its
+    // start. Any shared mapping of offset 0 that is at least 24 MiB long shows it.
+    const std::string proc = "/proc/" + std::to_string(emulator_.pid());
+    std::ifstream maps(proc + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset;
+        fields >> range >> permissions >> offset;
+        const size_t dash = range.find('-');
+        if (dash == std::string::npos || permissions.size() < 4 || permissions[3] != 's' ||
+            std::strtoull(offset.c_str(), nullptr, 16) != 0 ||
+            line.find("dolphin-emu") == std::string::npos)
+            continue;
+        const uint64_t start = std::strtoull(range.substr(0, dash).c_str(), nullptr, 16);
+        const uint64_t end = std::strtoull(range.substr(dash + 1).c_str(), nullptr, 16);
+        if (end - start < kMainMemorySize)
+            continue;
+        memory_ = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+        if (memory_ < 0) {
+            failure_ = "cannot open " + proc + "/mem: " + std::strerror(errno);
+            return false;
+        }
+        mainMemory_ = start;
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<uint8_t>> Boot::read(uint32_t address, uint32_t length) {
+    if (address < kMainMemoryBase || address - kMainMemoryBase > kMainMemorySize ||
+        length > kMainMemorySize - (address - kMainMemoryBase)) {
+        failure_ = "read outside main memory";
+        return std::nullopt;
+    }
+    if (!findMainMemory()) {
+        if (failure_.empty())
+            failure_ = "the emulator's main memory is not mapped (yet)";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            ::pread(memory_, bytes.data() + done, length - done,
+                    static_cast<off_t>(mainMemory_ + (address - kMainMemoryBase) + done));
+        if (n <= 0) {
+            failure_ = std::string("cannot read the emulator's memory: ") +
+                       (n < 0 ? std::strerror(errno) : "end of file");
+            return std::nullopt;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return bytes;
+}
+
+bool Boot::waitForWord(uint32_t address, uint32_t value, std::chrono::milliseconds limit) {
+    if (!emulator_.running())
+        return false;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (findMainMemory()) {
+            const std::optional<std::vector<uint8_t>> word = read(address, 4);
+            if (!word)
+                return false;
+            const uint32_t now = static_cast<uint32_t>((*word)[0]) << 24 |
+                                 static_cast<uint32_t>((*word)[1]) << 16 |
+                                 static_cast<uint32_t>((*word)[2]) << 8 | (*word)[3];
+            if (now == value)
+                return true;
+        } else if (!failure_.empty()) {
+            return false;
+        }
+        if (emulator_.ended()) {
+            failure_ = "the emulator ended";
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            failure_ = "time-out waiting for the word at 0x" + hex8(address);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace zimlo::dolphin

@@ -1,11 +1,21 @@
-// Compressed DOLs in the real emulator: each layout is booted once as it is and once compressed,
-// stopped at the program's own entry point both times, and main memory over the image compared.
+// Compressed DOLs in the real emulator: each program is booted once as it is and once
+// compressed, and main memory over its image compared at the program's own entry point.
+//
+// As it is, the emulator's debugger stops the program at its first instruction with every
+// section loaded. Compressed, the stub (and the patch) run a few million instructions before the
+// entry point, which the emulator does not reliably run through while its debugger is attached
+// (see tests/dolphin/dolphin.h); so the compressed boots run without it. Their test programs
+// begin with a routine that marks its arrival outside the image and spins (entryRoutine), and
+// memory is read from the running emulator once the mark is there: the image is then as the
+// stub handed it over.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "boot_fixtures.h"
+#include "console/blobs.h"
+#include "console/generated/viper_patch.h"
 #include "dol/verify.h"
 #include "dolphin/dolphin.h"
 
@@ -14,75 +24,65 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr auto kBootLimit = std::chrono::seconds(30);
+
 std::vector<uint8_t> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string tail(const std::string& text) {
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+// The uncompressed DOL as the emulator's own loader leaves it: stopped at its first
+// instruction, which must be the entry point. [base, base + length) is returned.
+std::vector<uint8_t> memoryAsLoaded(const fs::path& dol, uint32_t entry, uint32_t base,
+                                    uint32_t length) {
+    dolphin::Session session(dol);
+    if (!session.connected()) {
+        ADD_FAILURE() << session.failure() << "\n" << tail(session.output());
+        return {};
+    }
+    EXPECT_EQ(session.stoppedAt(), entry) << "the loader did not stop at the entry point";
+    std::optional<std::vector<uint8_t>> bytes = session.read(base, length);
+    EXPECT_TRUE(bytes) << "memory read through the debugger failed";
+    return bytes.value_or(std::vector<uint8_t>{});
+}
+
+// Boots dol without the debugger, waits for the entry routine's mark and reads [base,
+// base + length). The Boot is returned as well for further reads.
+std::vector<uint8_t> memoryAtMark(dolphin::Boot& boot, uint32_t base, uint32_t length) {
+    if (!boot.waitForWord(kEntryMarkAddress, kEntryMark, kBootLimit)) {
+        ADD_FAILURE() << "the program's entry was never reached: " << boot.failure() << "\n"
+                      << tail(boot.output());
+        return {};
+    }
+    std::optional<std::vector<uint8_t>> bytes = boot.read(base, length);
+    EXPECT_TRUE(bytes) << boot.failure();
+    return bytes.value_or(std::vector<uint8_t>{});
+}
+
 struct BootCase {
     const char* name;
-    std::function<DolBuilder()> build;
-    std::optional<StreamFormat> format;
+    DolBuilder (*build)();
+    std::optional<StreamFormat> format;  // nothing: the job picks the smaller
     JobOptions options;
 };
 
-JobOptions driveSaveOff() {
-    JobOptions o;
-    o.optDriveSave = 1;
-    return o;
-}
-JobOptions viper() {
-    JobOptions o;
-    o.optViper = 1;
-    return o;
+void PrintTo(const BootCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-// A program at the usual place: the stub must go above it.
-DolBuilder low() {
-    return DolBuilder()
-        .text(0, 0x80003100, codeLike(0x6000, 1))
-        .data(0, 0x8000A000, pattern(0x1800, 3))
-        .bss(0x8000B800, 0x2000)
-        .entry(0x80003100);
-}
-// A program high in memory: the stub goes to 0x80003100 below it.
-DolBuilder high() {
-    return DolBuilder()
-        .text(0, 0x80200000, codeLike(0x8000, 2))
-        .text(1, 0x80208000, codeLike(0x2000, 5))
-        .data(0, 0x80240000, pattern(0x3000, 4))
-        .entry(0x80200100);
+JobOptions withOptions(uint32_t driveSaveOff, uint32_t viper, uint32_t dolFix) {
+    JobOptions o;
+    o.optDriveSave = driveSaveOff;
+    o.optViper = viper;
+    o.optDolFix = dolFix;
+    return o;
 }
 
 class DolphinBoot : public ::testing::TestWithParam<BootCase> {};
-
-// Boots dol, lets it run to the program's own entry point and reads [base, base + length) there.
-// An uncompressed program already waits at its entry when the session connects; a compressed
-// one runs through its stub (and the patch) first. The emulator now and then runs past a
-// breakpoint, so a boot that does not stop is tried again.
-std::vector<uint8_t> memoryAtEntry(const fs::path& dol, uint32_t entry, bool compressed,
-                                   uint32_t base, uint32_t length) {
-    constexpr int kAttempts = 5;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        dolphin::Session session(dol);
-        if (!session.connected()) {
-            ADD_FAILURE() << session.failure();
-            return {};
-        }
-        const std::optional<uint32_t> pc =
-            compressed ? session.runTo(entry, std::chrono::seconds(10)) : session.stoppedAt();
-        if (pc != entry) {
-            std::fprintf(stderr, "%s: no stop at 0x%08x on attempt %d\n", dol.c_str(), entry,
-                         attempt);
-            continue;
-        }
-        std::optional<std::vector<uint8_t>> bytes = session.read(base, length);
-        EXPECT_TRUE(bytes);
-        return bytes.value_or(std::vector<uint8_t>{});
-    }
-    ADD_FAILURE() << dol << " never stopped at its entry point";
-    return {};
-}
 
 TEST_P(DolphinBoot, CompressedProgramReachesItsEntryWithTheSameMemory) {
     if (dolphin::emulatorPath().empty())
@@ -91,46 +91,107 @@ TEST_P(DolphinBoot, CompressedProgramReachesItsEntryWithTheSameMemory) {
     TempDir folder;
     const DolBuilder builder = c.build();
     const fs::path input = folder.write("program.dol", builder.bytes());
+    const uint32_t entry = builder.header().entryPoint;
 
     DolImage job;
-    const fs::path output = compressAs(input, c.options, c.format, job);
-    ASSERT_TRUE(fs::exists(output));
-    const DolHeader& original = builder.header();
-    // Without the patch, the image of the program alone.
-    DolImage plain;
-    {
-        MessageCapture quiet;
-        ASSERT_EQ(openDolHeader(plain, JobOptions{}, input.string()), kDolOpened);
-        ASSERT_EQ(computeExtent(plain), 0);
-        ASSERT_EQ(loadSections(plain), 0);
-    }
-
+    const fs::path output =
+        c.format ? compressAs(input, c.options, c.format, job) : compressWithJob(input, c.options);
+    if (!c.format)
+        job = loadImage(input, c.options);
     std::string why;
-    const std::vector<uint8_t> file = readFile(output);
-    const std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
+    const std::optional<CompressedDolInfo> info = inspectCompressedDol(readFile(output), why);
     ASSERT_TRUE(info) << why;
     // With the patch, the stub hands over to it and the patch to the program.
-    EXPECT_EQ(info->entry, c.options.optViper ? job.viperBase : original.entryPoint);
-    const std::vector<uint8_t> asIs =
-        memoryAtEntry(input, original.entryPoint, false, plain.base, plain.imageSize);
-    const std::vector<uint8_t> unpacked =
-        memoryAtEntry(output, original.entryPoint, true, plain.base, plain.imageSize);
+    const bool viper = c.options.optViper != 0;
+    ASSERT_EQ(info->entry, viper ? job.viperBase : entry);
+    EXPECT_EQ(info->driveStopped, c.options.optDriveSave == 0);
+
+    // The program alone, without the patch: what the uncompressed boot has in memory.
+    const DolImage plain = loadImage(input, JobOptions{});
+    const std::vector<uint8_t> asIs = memoryAsLoaded(input, entry, plain.base, plain.imageSize);
+    dolphin::Boot boot(output);
+    ASSERT_TRUE(boot.started()) << boot.failure();
+    const std::vector<uint8_t> unpacked = memoryAtMark(boot, plain.base, plain.imageSize);
     ASSERT_EQ(asIs.size(), plain.imageSize);
     ASSERT_EQ(unpacked.size(), plain.imageSize);
     EXPECT_TRUE(asIs == unpacked) << "memory differs from the uncompressed boot";
     EXPECT_TRUE(std::equal(asIs.begin(), asIs.end(), plain.image.begin()))
         << "the emulator's own load differs from our image";
+    if (!viper)
+        return;
+    // The patch ran before the program: its stack pointer in low memory, its dispatcher for
+    // external interrupts in the handler table, its own bytes behind the program.
+    const std::optional<std::vector<uint8_t>> low = boot.read(0x80000034, 4);
+    const std::optional<std::vector<uint8_t>> handler = boot.read(0x80003000 + 4 * 4, 4);
+    const std::optional<std::vector<uint8_t>> patch =
+        boot.read(job.viperBase, console::viperPatch().length);
+    ASSERT_TRUE(low && handler && patch) << boot.failure();
+    EXPECT_EQ(loadBe32(low->data()), 0x816FFFF0u);
+    EXPECT_EQ(loadBe32(handler->data()),
+              job.viperBase + console::genViperPatch::k_externalDispatcher);
+    EXPECT_TRUE(
+        std::equal(patch->begin(), patch->end(), job.image.begin() + (job.viperBase - job.base)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DolphinBoot,
-    ::testing::Values(BootCase{"above_window", low, StreamFormat::WindowLz, {}},
-                      BootCase{"above_bucket", low, StreamFormat::BucketLz, {}},
-                      BootCase{"below_window", high, StreamFormat::WindowLz, {}},
-                      BootCase{"below_bucket", high, StreamFormat::BucketLz, {}},
-                      BootCase{"drivesave_off", low, StreamFormat::BucketLz, driveSaveOff()},
-                      BootCase{"viper", low, std::nullopt, viper()}),
+    ::testing::Values(
+        BootCase{"above_window", lowProgram, StreamFormat::WindowLz, {}},
+        BootCase{"above_bucket", lowProgram, StreamFormat::BucketLz, {}},
+        BootCase{"below_window", highProgram, StreamFormat::WindowLz, {}},
+        BootCase{"below_bucket", highProgram, StreamFormat::BucketLz, {}},
+        BootCase{"drivesave_off", lowProgram, StreamFormat::BucketLz, withOptions(1, 0, 0)},
+        BootCase{"drivesave_off_window", highProgram, StreamFormat::WindowLz, withOptions(1, 0, 0)},
+        BootCase{"viper", lowProgram, std::nullopt, withOptions(0, 1, 0)},
+        BootCase{"viper_dolfix", highProgram, StreamFormat::BucketLz, withOptions(0, 1, 1)}),
     [](const ::testing::TestParamInfo<BootCase>& p) { return p.param.name; });
+
+// The bundled sample runs on at its entry point (it draws and waits), so its compressed boot
+// goes through a copy of the output whose stub jumps to an entry routine in a section of its
+// own instead: stub, stream and every other byte are the output's, and the output's own entry
+// slot is checked to hold the sample's entry point.
+TEST(DolphinBootSample, CompressedSampleUnpacksToWhatTheLoaderLoads) {
+    if (dolphin::emulatorPath().empty())
+        GTEST_SKIP() << "emulator not installed";
+    TempDir folder;
+    const fs::path input = folder.path() / "testpattern.dol";
+    fs::copy_file(fs::path(ZIMLO_SOURCE_DIR) / "samples" / "testpattern.dol", input);
+    const DolImage image = loadImage(input, JobOptions{});
+    const fs::path output = compressWithJob(input, JobOptions{});
+    std::vector<uint8_t> file = readFile(output);
+    std::string why;
+    const std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
+    ASSERT_TRUE(info) << why;
+    ASSERT_EQ(info->entry, image.header.entryPoint);
+
+    // The copy: the stub's entry slot at the routine, the routine as text section 1.
+    constexpr uint32_t kRoutine = kEntryMarkAddress + 0x100;
+    const console::Program& stub =
+        info->format == StreamFormat::WindowLz ? console::windowLzStub() : console::bucketLzStub();
+    patchSlot(MutableBytes(file).subspan(kDolHeaderSize), stub.slots.entry, kRoutine);
+    std::array<uint8_t, kDolHeaderSize> head;
+    std::copy_n(file.begin(), kDolHeaderSize, head.begin());
+    DolHeader header = parseDolHeader(head);
+    const std::vector<uint8_t> routine = entryRoutine();
+    header.textOffset[1] = static_cast<uint32_t>(file.size());
+    header.textAddress[1] = kRoutine;
+    header.textSize[1] = static_cast<uint32_t>(routine.size());
+    head = serializeDolHeader(header);
+    std::copy(head.begin(), head.end(), file.begin());
+    file.insert(file.end(), routine.begin(), routine.end());
+    const fs::path redirected = folder.write("redirected.dol", file);
+
+    const std::vector<uint8_t> asIs =
+        memoryAsLoaded(input, image.header.entryPoint, image.base, image.imageSize);
+    dolphin::Boot boot(redirected);
+    ASSERT_TRUE(boot.started()) << boot.failure();
+    const std::vector<uint8_t> unpacked = memoryAtMark(boot, image.base, image.imageSize);
+    ASSERT_EQ(asIs.size(), image.imageSize);
+    ASSERT_EQ(unpacked.size(), image.imageSize);
+    EXPECT_TRUE(asIs == unpacked) << "memory differs from the uncompressed boot";
+    EXPECT_TRUE(std::equal(asIs.begin(), asIs.end(), image.image.begin()))
+        << "the emulator's own load differs from our image";
+}
 
 }  // namespace
 }  // namespace zimlo::test

@@ -120,17 +120,21 @@ TEST_P(DolphinBoot, CompressedProgramReachesItsEntryWithTheSameMemory) {
     if (!viper)
         return;
     // The patch ran before the program: its stack pointer in low memory, its dispatcher for
-    // external interrupts in the handler table, its own bytes behind the program.
+    // external interrupts in the handler table; behind the program its own bytes, and its zero
+    // area cleared but for the one handler it registers (EXI, interrupt 27).
     const std::optional<std::vector<uint8_t>> low = boot.read(0x80000034, 4);
     const std::optional<std::vector<uint8_t>> handler = boot.read(0x80003000 + 4 * 4, 4);
-    const std::optional<std::vector<uint8_t>> patch =
-        boot.read(job.viperBase, console::viperPatch().length);
+    const uint32_t behind = job.base + job.imageSize - job.viperBase;
+    const std::optional<std::vector<uint8_t>> patch = boot.read(job.viperBase, behind);
     ASSERT_TRUE(low && handler && patch) << boot.failure();
     EXPECT_EQ(loadBe32(low->data()), 0x816FFFF0u);
     EXPECT_EQ(loadBe32(handler->data()),
               job.viperBase + console::genViperPatch::k_externalDispatcher);
-    EXPECT_TRUE(
-        std::equal(patch->begin(), patch->end(), job.image.begin() + (job.viperBase - job.base)));
+    std::vector<uint8_t> expected(job.image.begin() + (job.viperBase - job.base),
+                                  job.image.begin() + job.imageSize);
+    storeBe32(&expected[console::viperPatch().zeroArea.start + 27 * 4],
+              job.viperBase + console::genViperPatch::k_exiHandler);
+    EXPECT_TRUE(*patch == expected) << "the patch or its zero area differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(

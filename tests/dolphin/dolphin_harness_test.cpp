@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 
 #include "common/bytes.h"
+#include "dol/dol_builder.h"
 #include "dolphin/dolphin.h"
 
 namespace zimlo::dolphin {
@@ -29,21 +29,15 @@ std::vector<uint8_t> dolOf(const std::vector<uint32_t>& code) {
     return dol;
 }
 
-std::filesystem::path writeDol(const char* name, const std::vector<uint8_t>& dol) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(dol.data()), static_cast<std::streamsize>(dol.size()));
-    return path;
-}
-
 TEST(DolphinHarness, StopsAtAnAddressAndReadsMemory) {
     if (emulatorPath().empty())
         GTEST_SKIP() << "emulator not installed";
     // lis r3,0x8000; ori r3,r3,0x4000; lis r4,0x1234; ori r4,r4,0x5678; stw r4,0(r3); b .
     const std::vector<uint8_t> dol =
         dolOf({0x3C608000, 0x60634000, 0x3C801234, 0x60845678, 0x90830000, 0x48000000});
-    Session session(writeDol("harness.dol", dol));
-    ASSERT_TRUE(session.connected()) << session.failure();
+    const test::TempDir folder;
+    Session session(folder.write("harness.dol", dol));
+    ASSERT_TRUE(session.connected()) << session.failure() << "\n" << session.output();
     EXPECT_EQ(session.stoppedAt(), kLoad);
     EXPECT_EQ(session.runTo(0x80003114, std::chrono::seconds(30)), 0x80003114u);
     auto word = session.read(0x80004000, 4);
@@ -76,7 +70,8 @@ TEST(DolphinHarness, BootRunsALongProgramAndReadsItsMemory) {
         0x90834000,  // stw r4, 0x4000(r3)
         0x48000000,  // b .
     });
-    Boot boot(writeDol("long.dol", dol));
+    const test::TempDir folder;
+    Boot boot(folder.write("long.dol", dol));
     ASSERT_TRUE(boot.started()) << boot.failure();
     ASSERT_TRUE(boot.waitForWord(0x80004000, 0x12345678, std::chrono::milliseconds(30000)))
         << boot.failure() << "\n"

@@ -19,15 +19,14 @@ bool registerCommand(CommandSetup setup) {
 }
 
 void useTerminalMessages() {
-    setMessageSink(MessageSink{
-        [](std::string_view text) {
-            std::fprintf(stderr, "error: %s\n", plainText(text).c_str());
-            std::fflush(stderr);
-        },
-        [](std::string_view text) {
-            std::printf("%s\n", plainText(text).c_str());
-            std::fflush(stdout);
-        }});
+    setMessageSink(MessageSink{[](std::string_view text) {
+                                   std::fprintf(stderr, "error: %s\n", plainText(text).c_str());
+                                   std::fflush(stderr);
+                               },
+                               [](std::string_view text) {
+                                   std::printf("%s\n", plainText(text).c_str());
+                                   std::fflush(stdout);
+                               }});
 }
 
 }  // namespace zimlo::cli
@@ -37,7 +36,8 @@ int main(int argc, char** argv) {
     CLI::App app{"zimlo-cli: compress DOLs, turn pictures into DOLs, send DOLs to the console"};
     app.require_subcommand(1);
     int exitCode = 0;
-    for (CommandSetup setup : commands()) setup(app, exitCode);
+    for (CommandSetup setup : commands())
+        setup(app, exitCode);
     useTerminalMessages();
     try {
         app.parse(argc, argv);

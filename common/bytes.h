@@ -19,8 +19,12 @@ constexpr bool fitsWithin(uint64_t offset, uint64_t length, uint64_t size) {
 }
 
 // Unchecked forms for loops whose bounds are already established by the caller.
-constexpr uint16_t loadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-constexpr uint16_t loadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+constexpr uint16_t loadBe16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+constexpr uint16_t loadLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 constexpr uint32_t loadBe32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -41,20 +45,24 @@ constexpr void storeBe32(uint8_t* p, uint32_t v) {
 
 // Checked forms: nothing is read or written unless the whole field lies inside the buffer.
 inline std::optional<uint16_t> readBe16(Bytes bytes, size_t offset) {
-    if (!fitsWithin(offset, 2, bytes.size())) return std::nullopt;
+    if (!fitsWithin(offset, 2, bytes.size()))
+        return std::nullopt;
     return loadBe16(bytes.data() + offset);
 }
 inline std::optional<uint32_t> readBe32(Bytes bytes, size_t offset) {
-    if (!fitsWithin(offset, 4, bytes.size())) return std::nullopt;
+    if (!fitsWithin(offset, 4, bytes.size()))
+        return std::nullopt;
     return loadBe32(bytes.data() + offset);
 }
 inline bool writeBe16(MutableBytes bytes, size_t offset, uint16_t value) {
-    if (!fitsWithin(offset, 2, bytes.size())) return false;
+    if (!fitsWithin(offset, 2, bytes.size()))
+        return false;
     storeBe16(bytes.data() + offset, value);
     return true;
 }
 inline bool writeBe32(MutableBytes bytes, size_t offset, uint32_t value) {
-    if (!fitsWithin(offset, 4, bytes.size())) return false;
+    if (!fitsWithin(offset, 4, bytes.size()))
+        return false;
     storeBe32(bytes.data() + offset, value);
     return true;
 }

@@ -15,8 +15,14 @@ TEST(Bytes, FitsWithinNeverWraps) {
         bool fits;
     };
     const Case cases[] = {
-        {0, 0, 0, true},       {0, 4, 4, true},        {1, 4, 4, false},  {4, 0, 4, true},
-        {5, 0, 4, false},      {2, max, 4, false},     {max, 2, 4, false}, {0xFFFFFFFF, 2, 0x100000000, false},
+        {0, 0, 0, true},
+        {0, 4, 4, true},
+        {1, 4, 4, false},
+        {4, 0, 4, true},
+        {5, 0, 4, false},
+        {2, max, 4, false},
+        {max, 2, 4, false},
+        {0xFFFFFFFF, 2, 0x100000000, false},
         {0xFFFFFFF0, 0x20, 0xFFFFFFFF, false},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 #include "dol/job.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "codec/bucket_lz.h"
@@ -31,17 +33,29 @@ int compressAndWrite(DolImage& job, unsigned threads) {
 
     // Both formats at once, each into a buffer of its own; the blocks of each are spread over
     // the cores as well. The streams are the same bytes a one-at-a-time run gives.
-    std::vector<uint8_t> bucketOut(codec::bucketOutputCapacity(job.imageSize));
-    if (job.output.size() < codec::windowOutputCapacity(job.imageSize)) {
-        job.output.resize(codec::windowOutputCapacity(job.imageSize));
+    std::vector<uint8_t> bucketOut;
+    try {
+        bucketOut.resize(codec::bucketOutputCapacity(job.imageSize));
+        if (job.output.size() < codec::windowOutputCapacity(job.imageSize)) {
+            job.output.resize(codec::windowOutputCapacity(job.imageSize));
+        }
+    } catch (const std::bad_alloc&) {
+        showError("Unable to allocate DOL Memory Image");
+        return 0;
     }
     const unsigned bucketThreads = std::max(1u, all - all / 4);
     const unsigned windowThreads = std::max(1u, all / 4);
     codec::StreamResult bucket;
-    std::thread bucketWorker(
-        [&] { bucket = codec::bucketCompressImage(image, bucketOut, bucketThreads); });
+    auto runBucket = [&] { bucket = codec::bucketCompressImage(image, bucketOut, bucketThreads); };
+    std::thread bucketWorker;
+    try {
+        bucketWorker = std::thread(runBucket);
+    } catch (const std::system_error&) {
+        runBucket();  // no thread to be had: one format after the other
+    }
     const codec::StreamResult window = codec::windowCompressImage(image, job.output, windowThreads);
-    bucketWorker.join();
+    if (bucketWorker.joinable())
+        bucketWorker.join();
 
     // A stream that stopped before the end of the image would unpack a truncated program.
     const bool useWindow =

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -21,6 +22,11 @@
 #include "dol/writer.h"
 
 namespace zimlo::test {
+
+inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Bytes that look like PowerPC code: a few instruction shapes with varying fields, repeated
 // with small changes, as compiled programs are.

@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kBootLimit = std::chrono::seconds(30);
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string tail(const std::string& text) {
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }

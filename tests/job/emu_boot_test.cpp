@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 JobOptions withOptions(uint32_t driveSaveOff, uint32_t viper, uint32_t dolFix) {
     JobOptions o;
     o.optDriveSave = driveSaveOff;

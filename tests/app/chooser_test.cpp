@@ -10,11 +10,14 @@
 
 #include "app/pages.h"
 #include "net/temp_dir.h"
+#include "tests/app/waiting.h"
 #include "ui/dialog.h"
 #include "ui/server.h"
 
 namespace zimlo::ui {
 namespace {
+
+using app::eventually;
 
 using net::testing::TempDir;
 using net::testing::writeFile;
@@ -110,15 +113,6 @@ protected:
             act({{"action", "cancel"}});
         if (thread.joinable())
             thread.join();
-    }
-    template <typename F>
-    static bool eventually(F check) {
-        for (int i = 0; i < 1000; ++i) {
-            if (check())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
     }
     uint64_t version() {
         for (const WindowState& state : windowStates()) {

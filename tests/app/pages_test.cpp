@@ -10,6 +10,7 @@
 
 #include "common/messages.h"
 #include "net/temp_dir.h"
+#include "tests/app/waiting.h"
 #include "ui/dialog.h"
 
 namespace zimlo::app {
@@ -18,31 +19,6 @@ namespace {
 using net::testing::readFile;
 using net::testing::TempDir;
 using net::testing::writeFile;
-
-template <typename F>
-bool eventually(F check) {
-    for (int i = 0; i < 1000; ++i) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    return false;
-}
-
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return open; });
-    }
-};
 
 int pageOf(ui::WindowHandle view) {
     return ui::windowFace(view).value("page", 0);

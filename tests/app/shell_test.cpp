@@ -6,35 +6,11 @@
 #include <mutex>
 
 #include "common/messages.h"
+#include "tests/app/waiting.h"
 #include "ui/dialog.h"
 
 namespace zimlo::app {
 namespace {
-
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return open; });
-    }
-};
-
-template <typename F>
-bool eventually(F check) {
-    for (int i = 0; i < 1000; ++i) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 std::vector<ui::WindowHandle> topLevel(const std::string& caption) {
     std::vector<ui::WindowHandle> found;

@@ -24,11 +24,6 @@ uint32_t slotValue(Bytes stub, const console::SlotPair& slot) {
     return (high << 16) | low;
 }
 
-bool overlaps(uint32_t aStart, uint32_t aLength, uint32_t bStart, uint32_t bLength) {
-    return aLength != 0 && bLength != 0 && uint64_t{aStart} < uint64_t{bStart} + bLength &&
-           uint64_t{bStart} < uint64_t{aStart} + aLength;
-}
-
 }  // namespace
 
 std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& why) {
@@ -108,21 +103,21 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
     }
     info.image = std::move(*decoded);
     const uint32_t imageLength = static_cast<uint32_t>(info.image.size());
-    if (overlaps(info.dest, imageLength, info.loadAddr, textSize) ||
-        overlaps(info.dest, imageLength, info.dataAddr, h.dataSize[0])) {
+    if (overlaps({info.dest, imageLength}, {info.loadAddr, textSize}) ||
+        overlaps({info.dest, imageLength}, {info.dataAddr, h.dataSize[0]})) {
         why = "unpacked image would overwrite the stub or the stream";
         return std::nullopt;
     }
     if (info.format == StreamFormat::BucketLz) {
         const uint32_t area = (info.workArea + 3) & ~3u;
-        if (overlaps(area, console::kDictionaryBytes, info.dest, imageLength) ||
-            overlaps(area, console::kDictionaryBytes, info.loadAddr, textSize) ||
-            overlaps(area, console::kDictionaryBytes, info.dataAddr, h.dataSize[0])) {
+        if (overlaps({area, console::kDictionaryBytes}, {info.dest, imageLength}) ||
+            overlaps({area, console::kDictionaryBytes}, {info.loadAddr, textSize}) ||
+            overlaps({area, console::kDictionaryBytes}, {info.dataAddr, h.dataSize[0]})) {
             why = "dictionary work area overlaps the image, the stub or the stream";
             return std::nullopt;
         }
     }
-    if (overlaps(program.stack.start, program.stack.length, info.dest, imageLength)) {
+    if (overlaps({program.stack.start, program.stack.length}, {info.dest, imageLength})) {
         why = "stub's stack lies inside the image";
         return std::nullopt;
     }

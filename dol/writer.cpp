@@ -31,12 +31,6 @@ constexpr uint32_t roundUp256(uint32_t value) {
     return (value & ~0xFFu) + 256;
 }
 
-bool overlaps(MemoryRange a, MemoryRange b) {
-    const uint64_t aEnd = uint64_t{a.start} + a.length;
-    const uint64_t bEnd = uint64_t{b.start} + b.length;
-    return a.length != 0 && b.length != 0 && a.start < bEnd && b.start < aEnd;
-}
-
 bool insideMainMemory(MemoryRange r) {
     return r.start >= kMainMemoryStart && uint64_t{r.start} + r.length <= kMainMemoryEnd;
 }
@@ -80,6 +74,12 @@ void showNoPlace() {
 }
 
 }  // namespace
+
+bool overlaps(MemoryRange a, MemoryRange b) {
+    const uint64_t aEnd = uint64_t{a.start} + a.length;
+    const uint64_t bEnd = uint64_t{b.start} + b.length;
+    return a.length != 0 && b.length != 0 && a.start < bEnd && b.start < aEnd;
+}
 
 StubGeometry stubGeometry(StreamFormat format) {
     const uint32_t code = format == StreamFormat::WindowLz ? console::windowLzStub().length

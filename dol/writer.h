@@ -57,6 +57,9 @@ struct MemoryRange {
     uint32_t length;
 };
 
+// True when both ranges are non-empty and share at least one byte; sums do not wrap.
+bool overlaps(MemoryRange a, MemoryRange b);
+
 // Plans the output for the stream now in job.output, or returns nothing after showing
 // "Cannot relocate DOL ... Aborted".
 std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format);

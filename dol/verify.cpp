@@ -124,9 +124,8 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
     return info;
 }
 
-int verifyCompressedDol(const std::string& outPath, const std::string& inPath,
-                        const JobOptions& options) {
-    std::ifstream in(outPath, std::ios::binary);
+std::vector<uint8_t> readCompressedDolFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> file;
     if (in) {
         in.seekg(0, std::ios::end);
@@ -139,6 +138,12 @@ int verifyCompressedDol(const std::string& outPath, const std::string& inPath,
                 file.clear();
         }
     }
+    return file;
+}
+
+int verifyCompressedDol(const std::string& outPath, const std::string& inPath,
+                        const JobOptions& options) {
+    const std::vector<uint8_t> file = readCompressedDolFile(outPath);
     const std::string shownOut = htmlEscape(outPath);
     if (file.empty()) {
         showError(formatMessage("Verify %s: cannot read the file", shownOut.c_str()));

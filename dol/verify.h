@@ -27,6 +27,9 @@ struct CompressedDolInfo {
 // anything about it would not boot or unpack.
 std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& why);
 
+// The whole file at path; empty when it cannot be read or is larger than any compressed DOL.
+std::vector<uint8_t> readCompressedDolFile(const std::string& path);
+
 // Checks the file at outPath; with an input path, also that it unpacks to exactly the memory
 // image of that DOL loaded with the given options. 0 when it checks out (a status line says
 // so), 1 after a message.

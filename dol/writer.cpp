@@ -237,8 +237,8 @@ bool writeAll(int fd, const uint8_t* data, size_t length) {
     return true;
 }
 
-// The file appears under its final name only once every byte is on disk; a failure leaves no
-// partial file and an older output of the same name untouched.
+}  // namespace
+
 bool writeFileAtomically(const std::string& path, const std::vector<Bytes>& pieces) {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -255,6 +255,8 @@ bool writeFileAtomically(const std::string& path, const std::vector<Bytes>& piec
         std::remove(temp.c_str());
     return ok;
 }
+
+namespace {
 
 int writeDol(const DolImage& job, StreamFormat format) {
     std::optional<OutputPlan> plan = planOutput(job, format);

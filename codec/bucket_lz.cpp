@@ -8,17 +8,19 @@
 #endif
 
 #include "codec/framing.h"
+#include "codec/lz_common.h"
 
 namespace zimlo::codec {
 
 namespace {
 
-constexpr uint32_t kHashMultiplier = 40543;  // 0x9E5F, shared with the format 1 hash
-constexpr uint32_t kControlBits = 16;        // items governed by one control word
+using detail::equalLeadingBytes;
+using detail::load64;
+
+constexpr uint32_t kControlBits = kBucketControlBits;
 // While this many bytes are left, 16 items in a row all have 18 bytes to search in, so a whole
 // control word can be coded without the per-item end and abandon tests.
 constexpr uint32_t kFastStepInput = kControlBits * kBucketMaxMatch;
-static_assert(kBucketTrialSlack == kControlBits * 2, "a fast step writes at most 32 bytes");
 
 // The sentinel, padded so that word-wide compares may read past its 18 bytes; a match count
 // never exceeds 18, so the padding is never counted.
@@ -28,12 +30,6 @@ constexpr std::array<uint8_t, 32> kSentinelPadded = [] {
     return bytes;
 }();
 
-uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 uint32_t load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
@@ -42,15 +38,6 @@ uint32_t load32(const uint8_t* p) {
 
 // The first three bytes of a load32() value, whatever the host byte order.
 constexpr uint32_t kFirst3 = std::endian::native == std::endian::little ? 0x00FFFFFF : 0xFFFFFF00;
-
-uint32_t equalLeadingBytes(uint64_t a, uint64_t b) {
-    uint64_t x = a ^ b;
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<uint32_t>(std::countr_zero(x)) / 8;
-    } else {
-        return static_cast<uint32_t>(std::countl_zero(x)) / 8;
-    }
-}
 
 // Equal leading bytes of cur and c, at most 18, when their first 8 bytes are known to be equal;
 // `second` holds cur's bytes 8 to 15.
@@ -133,9 +120,10 @@ void insertHashed(EncoderDictionary& d, const uint8_t* position) {
     }
     if (best >= kBucketMinMatch) {
         const uint32_t ref = bucket * kBucketSlots + bestSlot;
-        out[q] = static_cast<uint8_t>(((ref & 0xF00) >> 4) | (best - kBucketMinMatch));
+        out[q] = static_cast<uint8_t>(((ref & kBucketRefHigh) >> kBucketRefShift) |
+                                      (best - kBucketMinMatch));
         out[q + 1] = static_cast<uint8_t>(ref);
-        q += 2;
+        q += kBucketMatchBytes;
         if (d.pending >= 1)
             insertHashed(d, cur - d.pending);
         if (d.pending == 2)
@@ -248,8 +236,8 @@ std::optional<uint32_t> decodeBlockInto(Bytes block, uint8_t* out, uint32_t cap)
     uint32_t bitsLeft = 0;
     uint32_t o = 0;
     auto copyMatch = [&](uint32_t c, uint32_t d1) {
-        const uint32_t ref = ((c & 0xF0) << 4) | d1;
-        const uint32_t length = (c & 0x0F) + kBucketMinMatch;
+        const uint32_t ref = ((c << kBucketRefShift) & kBucketRefHigh) | d1;
+        const uint32_t length = (c & kBucketLengthField) + kBucketMinMatch;
         const uint32_t entry = d.entries[ref];
         const uint8_t* src = entry == kSentinelRef ? kDictSentinel.data() : out + entry;
         if (entry == kSentinelRef || o - entry >= length) {
@@ -301,7 +289,8 @@ std::optional<uint32_t> decodeBlockInto(Bytes block, uint8_t* out, uint32_t cap)
                 return std::nullopt;  // a control word that governs nothing
         }
         if (bits & 1) {
-            if (L - i < 2 || (b[i] & 0x0F) + kBucketMinMatch > cap - o)
+            if (L - i < kBucketMatchBytes ||
+                (b[i] & kBucketLengthField) + kBucketMinMatch > cap - o)
                 return std::nullopt;
             copyMatch(b[i], b[i + 1]);
             i += 2;
@@ -327,13 +316,13 @@ void writeBe32Length(uint8_t* at, uint32_t length) {
 }
 
 // L = 4: a stored block of no bytes.
-constexpr std::array<uint8_t, 8> kEmptyRecord = {0, 0, 0, 4, kBucketStoredMark, 0, 0, 0};
+constexpr std::array<uint8_t, kBucketEmptyRecordBytes> kEmptyRecord = {
+    0, 0, 0, 4, kBucketStoredMark, 0, 0, 0};
 
 }  // namespace
 
 uint8_t bucketHash(uint8_t b0, uint8_t b1, uint8_t b2) {
-    const uint32_t h = (uint32_t{b0} << 8) ^ (uint32_t{b1} << 4) ^ b2;
-    return static_cast<uint8_t>((h * kHashMultiplier) >> 4);
+    return static_cast<uint8_t>(detail::hash3(b0, b1, b2));
 }
 
 uint32_t bucketEncodeBlock(const uint8_t* input, uint32_t n, uint8_t* output) {
@@ -353,7 +342,7 @@ std::optional<std::vector<uint8_t>> bucketDecodeBlock(Bytes block) {
 StreamResult bucketCompressImage(Bytes image, MutableBytes output, unsigned threads) {
     static constexpr detail::BlockFraming kFraming = {
         .blockSize = kBucketBlockSize,
-        .lengthBytes = 4,
+        .lengthBytes = kBucketLengthBytes,
         .trialSlack = kBucketTrialSlack,
         .writeLength = writeBe32Length,
         .encodeBlock = bucketEncodeBlock,
@@ -368,10 +357,10 @@ std::optional<std::vector<uint8_t>> bucketDecodeStream(Bytes stream) {
     std::vector<uint8_t> out;
     size_t offset = 0;
     while (offset < stream.size()) {
-        if (stream.size() - offset < 4)
+        if (stream.size() - offset < kBucketLengthBytes)
             return std::nullopt;
         const uint32_t L = loadBe32(stream.data() + offset);
-        offset += 4;
+        offset += kBucketLengthBytes;
         if (L > stream.size() - offset)
             return std::nullopt;
         const size_t start = out.size();

@@ -19,17 +19,31 @@
 namespace zimlo::codec {
 
 inline constexpr uint32_t kBucketBlockSize = 524288;
+inline constexpr uint32_t kBucketLengthBytes = 4;  // the record's big-endian block length
 inline constexpr uint32_t kBucketHeaderSize = 4;
 inline constexpr uint8_t kBucketStoredMark = 1;  // header byte 0 of a stored block
 inline constexpr uint32_t kBucketCount = 256;
 inline constexpr uint32_t kBucketSlots = 16;
 inline constexpr uint32_t kBucketDictSize = kBucketCount * kBucketSlots;  // 4096 references
 inline constexpr uint32_t kBucketMinMatch = 3;
-inline constexpr uint32_t kBucketMaxMatch = 18;  // kBucketMinMatch + the 4-bit length field
-// Bytes an encoder may write past n while it tries the coded form.
-inline constexpr uint32_t kBucketTrialSlack = 32;
-static_assert(kBucketMaxMatch - kBucketMinMatch == 0x0F, "the length field is 4 bits wide");
+inline constexpr uint32_t kBucketMaxMatch = 18;     // kBucketMinMatch + the 4-bit length field
+inline constexpr uint32_t kBucketControlBits = 16;  // items one control word governs
+// A match: byte 1 = reference bits 11..8 (kBucketRefHigh, moved down by kBucketRefShift) above
+// the length field, byte 2 = reference bits 7..0.
+inline constexpr uint32_t kBucketLengthField = 0x0F;
+inline constexpr uint32_t kBucketRefHigh = 0xF00;
+inline constexpr uint32_t kBucketRefShift = 4;
+inline constexpr uint32_t kBucketMatchBytes = 2;
+// The coder tests its abandon rule between control words only, so past n it may still write
+// one whole word of 16 matches: the bytes a block under trial may take beyond its input.
+inline constexpr uint32_t kBucketTrialSlack = kBucketControlBits * kBucketMatchBytes;
+// The empty record that ends a stream: length field, then a stored block of no bytes.
+inline constexpr uint32_t kBucketEmptyRecordBytes = kBucketLengthBytes + kBucketHeaderSize;
+static_assert(kBucketMaxMatch - kBucketMinMatch == kBucketLengthField,
+              "the length field is 4 bits wide");
 static_assert(kBucketDictSize == 0x1000, "a reference is 12 bits wide");
+static_assert((kBucketRefHigh >> kBucketRefShift) == 0xFF - kBucketLengthField,
+              "the reference's high bits sit above the length field");
 
 // The 18 bytes every dictionary entry names at the start of a coded block.
 inline constexpr std::array<uint8_t, 18> kDictSentinel = {
@@ -43,7 +57,8 @@ uint8_t bucketHash(uint8_t b0, uint8_t b1, uint8_t b2);
 uint64_t bucketOutputCapacity(uint64_t imageSize);
 
 // Codes n bytes (1..524288) into a block (4-byte header included) at output; returns L.
-// output must have room for n + 32 bytes. The Dictionary lives on the caller's thread stack.
+// A BlockEncoder: output must have room for n + kBucketTrialSlack bytes. The Dictionary lives
+// on the caller's thread stack.
 uint32_t bucketEncodeBlock(const uint8_t* input, uint32_t n, uint8_t* output);
 
 // The reference decoder for one block. Nothing when the block is malformed (shorter than its

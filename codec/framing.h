@@ -15,11 +15,23 @@ struct BlockFraming {
     uint32_t lengthBytes;  // size of the length field in front of every block
     uint32_t trialSlack;   // bytes an encoder may write past n while it tries the coded form
     void (*writeLength)(uint8_t* at, uint32_t length);
-    uint32_t (*encodeBlock)(const uint8_t* input, uint32_t n, uint8_t* output);
+    BlockEncoder encodeBlock;
     Bytes emptyRecord;  // length field and body of the empty block that ends a full last block
     uint64_t (*capacity)(uint64_t imageSize);
     uint32_t blocksPerBatch;  // blocks one thread encodes per batch when running in parallel
 };
+
+// Spare room behind the worst case, for the zeros the framing writes over trial leftovers.
+inline constexpr uint32_t kCapacityMargin = 32;
+
+// The worst case of a framed stream, term by term. The framing stops once the stream has reached
+// the image size, so the last block starts below it (imageSize); that block writes its length
+// field and, under trial, up to a whole block plus the slack; a stream whose image is a multiple
+// of the block size is ended by one more empty record.
+constexpr uint64_t framedCapacity(uint64_t imageSize, uint32_t lengthBytes, uint32_t blockSize,
+                                  uint32_t trialSlack, uint32_t emptyRecordBytes) {
+    return imageSize + lengthBytes + blockSize + trialSlack + emptyRecordBytes + kCapacityMargin;
+}
 
 StreamResult compressFramed(const BlockFraming& format, Bytes image, MutableBytes output,
                             unsigned threads);

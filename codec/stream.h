@@ -1,9 +1,16 @@
-// What both framings report about the stream they wrote.
+// What both formats have in common at their surface: the shape of a block encoder, and what a
+// framing reports about the stream it wrote.
 #pragma once
 
 #include <cstdint>
 
 namespace zimlo::codec {
+
+// Codes n bytes of input into one block at output and returns its length (the format's block
+// header included, its length field not). output has room for n plus the format's trial slack,
+// the bytes an encoder may write past n while it tries the coded form before it falls back to
+// the stored one. Nothing past the n input bytes is read.
+using BlockEncoder = uint32_t (*)(const uint8_t* input, uint32_t n, uint8_t* output);
 
 struct StreamResult {
     uint32_t compressedSize = 0;  // bytes of the stream, block headers included

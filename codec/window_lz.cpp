@@ -2,35 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "codec/framing.h"
+#include "codec/lz_common.h"
 
 namespace zimlo::codec {
 
 namespace {
 
-constexpr uint32_t kHashMultiplier = 40543;  // 0x9E5F
-constexpr uint32_t kFlagBits = 16;           // items governed by one flag word
-constexpr uint32_t kRunTokenBytes = 4;
-constexpr uint32_t kMatchTokenBytes = 2;
-
-uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Number of equal leading bytes of two 8-byte words loaded from memory.
-uint32_t equalLeadingBytes(uint64_t a, uint64_t b) {
-    uint64_t x = a ^ b;
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<uint32_t>(std::countr_zero(x)) / 8;
-    } else {
-        return static_cast<uint32_t>(std::countl_zero(x)) / 8;
-    }
-}
+using detail::equalLeadingBytes;
+using detail::load64;
 
 // Equal leading bytes of a and b, at most `limit`.
 [[gnu::always_inline]] inline uint32_t matchLength(const uint8_t* a, const uint8_t* b,
@@ -92,7 +74,7 @@ uint32_t equalLeadingBytes(uint64_t a, uint64_t b) {
     return result;
 }
 
-uint16_t encodeBlock(const uint8_t* in, uint8_t* out, uint32_t n) {
+uint32_t encodeBlock(const uint8_t* in, uint32_t n, uint8_t* out) {
     std::array<uint16_t, kWindowHashSize> lastSeen;
     lastSeen.fill(kWindowEmptySlot);
     out[0] = kWindowCodedMark;
@@ -102,7 +84,7 @@ uint16_t encodeBlock(const uint8_t* in, uint8_t* out, uint32_t n) {
     uint32_t flags = 0;
     uint32_t items = 0;
     while (pos < n && outPos <= n) {
-        if (items == kFlagBits) {
+        if (items == kWindowFlagBits) {
             storeBe16(out + flagPos, static_cast<uint16_t>(flags));
             flagPos = outPos;
             outPos += 2;
@@ -116,16 +98,17 @@ uint16_t encodeBlock(const uint8_t* in, uint8_t* out, uint32_t n) {
             t[0] = 0;
             storeBe16(t + 1, static_cast<uint16_t>(run - kWindowMinRun));
             t[3] = in[pos];
-            outPos += kRunTokenBytes;
+            outPos += kWindowRunBytes;
             pos += run;
             flags = (flags << 1) | 1;
             continue;
         }
         const WindowMatch match = findMatch(in, pos, n, lastSeen.data());
         if (match.found) {
-            storeBe16(out + outPos, static_cast<uint16_t>(((pos - match.candidate) << 4) +
-                                                          (match.length - kWindowMinMatch)));
-            outPos += kMatchTokenBytes;
+            storeBe16(out + outPos,
+                      static_cast<uint16_t>(((pos - match.candidate) << kWindowDistanceShift) +
+                                            (match.length - kWindowMinMatch)));
+            outPos += kWindowMatchBytes;
             pos += match.length;
             flags = (flags << 1) | 1;
             continue;
@@ -133,13 +116,13 @@ uint16_t encodeBlock(const uint8_t* in, uint8_t* out, uint32_t n) {
         out[outPos++] = in[pos++];
         flags <<= 1;
     }
-    storeBe16(out + flagPos, static_cast<uint16_t>(flags << (kFlagBits - items)));
+    storeBe16(out + flagPos, static_cast<uint16_t>(flags << (kWindowFlagBits - items)));
     if (outPos > n) {
         out[0] = kWindowStoredMark;
         std::memcpy(out + 1, in, n);
-        return static_cast<uint16_t>(n + 1);
+        return n + 1;
     }
-    return static_cast<uint16_t>(outPos);
+    return outPos;
 }
 
 // Decodes one body into out[0, cap). Nothing when the body is malformed or would produce more
@@ -158,7 +141,7 @@ std::optional<uint32_t> decodeBody(Bytes body, uint8_t* out, uint32_t cap) {
     if (L < 3)
         return std::nullopt;
     uint32_t flags = loadBe16(b + 1);
-    uint32_t bitsLeft = kFlagBits;
+    uint32_t bitsLeft = kWindowFlagBits;
     size_t i = 3;
     uint32_t o = 0;
     while (i < L) {
@@ -167,16 +150,17 @@ std::optional<uint32_t> decodeBody(Bytes body, uint8_t* out, uint32_t cap) {
                 return std::nullopt;
             flags = loadBe16(b + i);
             i += 2;
-            bitsLeft = kFlagBits;
+            bitsLeft = kWindowFlagBits;
             if (i == L)
                 return std::nullopt;  // a flag word that governs nothing
         }
-        if (flags & 0x8000) {
-            if (L - i < 2)
+        if (flags & kWindowFlagTopBit) {
+            if (L - i < kWindowMatchBytes)
                 return std::nullopt;
-            const uint32_t distance = (uint32_t{b[i]} << 4) | (b[i + 1] >> 4);
+            const uint32_t field = loadBe16(b + i);
+            const uint32_t distance = field >> kWindowDistanceShift;
             if (distance != 0) {
-                const uint32_t length = (b[i + 1] & 0x0F) + kWindowMinMatch;
+                const uint32_t length = (field & kWindowLengthField) + kWindowMinMatch;
                 if (distance > o || length > cap - o)
                     return std::nullopt;
                 if (distance >= length) {
@@ -186,23 +170,23 @@ std::optional<uint32_t> decodeBody(Bytes body, uint8_t* out, uint32_t cap) {
                         out[o + k] = out[o - distance + k];  // repeats its own bytes
                 }
                 o += length;
-                i += 2;
+                i += kWindowMatchBytes;
             } else {
-                if (L - i < kRunTokenBytes)
+                if (L - i < kWindowRunBytes)
                     return std::nullopt;
                 const uint32_t count = ((uint32_t{b[i + 1]} << 8) | b[i + 2]) + kWindowMinRun;
                 if (count > cap - o)
                     return std::nullopt;
                 std::memset(out + o, b[i + 3], count);
                 o += count;
-                i += kRunTokenBytes;
+                i += kWindowRunBytes;
             }
         } else {
             if (o == cap)
                 return std::nullopt;
             out[o++] = b[i++];
         }
-        flags = (flags << 1) & 0xFFFF;
+        flags = (flags << 1) & (2 * kWindowFlagTopBit - 1);
         --bitsLeft;
     }
     return o;
@@ -218,26 +202,22 @@ void writeLe16Length(uint8_t* at, uint32_t length) {
     storeLe16(at, static_cast<uint16_t>(length));
 }
 
-uint32_t encodeForFraming(const uint8_t* input, uint32_t n, uint8_t* output) {
-    return encodeBlock(input, output, n);
-}
-
 // Body length 1, body 0x80: a stored block of no bytes.
-constexpr std::array<uint8_t, 3> kEmptyRecord = {0x01, 0x00, kWindowStoredMark};
+constexpr std::array<uint8_t, kWindowEmptyRecordBytes> kEmptyRecord = {0x01, 0x00,
+                                                                       kWindowStoredMark};
 
 }  // namespace
 
 uint16_t windowHashIndex(uint8_t b0, uint8_t b1, uint8_t b2) {
-    const uint32_t h = (uint32_t{b0} << 8) ^ (uint32_t{b1} << 4) ^ b2;
-    return static_cast<uint16_t>(((h * kHashMultiplier) >> 4) & (kWindowHashSize - 1));
+    return static_cast<uint16_t>(detail::hash3(b0, b1, b2) & (kWindowHashSize - 1));
 }
 
 WindowMatch windowFindMatch(const uint8_t* block, uint16_t pos, uint16_t n, uint16_t* lastSeen) {
     return findMatch(block, pos, n, lastSeen);
 }
 
-uint16_t windowEncodeBlock(const uint8_t* input, uint8_t* output, uint32_t n) {
-    return encodeBlock(input, output, n);
+uint32_t windowEncodeBlock(const uint8_t* input, uint32_t n, uint8_t* output) {
+    return encodeBlock(input, n, output);
 }
 
 std::optional<std::vector<uint8_t>> windowDecodeBlock(Bytes body) {
@@ -253,10 +233,10 @@ std::optional<std::vector<uint8_t>> windowDecodeBlock(Bytes body) {
 StreamResult windowCompressImage(Bytes image, MutableBytes output, unsigned threads) {
     static constexpr detail::BlockFraming kFraming = {
         .blockSize = kWindowBlockSize,
-        .lengthBytes = 2,
-        .trialSlack = 6,
+        .lengthBytes = kWindowLengthBytes,
+        .trialSlack = kWindowTrialSlack,
         .writeLength = writeLe16Length,
-        .encodeBlock = encodeForFraming,
+        .encodeBlock = windowEncodeBlock,
         .emptyRecord = Bytes(kEmptyRecord),
         .capacity = windowOutputCapacity,
         .blocksPerBatch = 64,
@@ -269,10 +249,10 @@ std::optional<std::vector<uint8_t>> windowDecodeStream(Bytes stream) {
     size_t offset = 0;
     uint32_t lastOutLen = 0;  // the console keeps it in a register that starts at 0
     while (offset < stream.size()) {
-        if (stream.size() - offset < 2)
+        if (stream.size() - offset < kWindowLengthBytes)
             return std::nullopt;
         const uint32_t L = loadLe16(stream.data() + offset);
-        offset += 2;
+        offset += kWindowLengthBytes;
         if (L > kWindowMaxBody || L > stream.size() - offset)
             return std::nullopt;
         if (L != 0) {

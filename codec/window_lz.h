@@ -19,6 +19,7 @@
 namespace zimlo::codec {
 
 inline constexpr uint32_t kWindowBlockSize = 16384;
+inline constexpr uint32_t kWindowLengthBytes = 2;   // the record's little-endian body length
 inline constexpr uint8_t kWindowStoredMark = 0x80;  // first byte of a stored body
 inline constexpr uint8_t kWindowCodedMark = 0x40;   // first byte of a coded body (as written)
 inline constexpr uint32_t kWindowMaxDistance = 4095;
@@ -30,9 +31,23 @@ inline constexpr uint32_t kWindowMaxRunDecoded = 4111;            // 16 + the la
 inline constexpr uint32_t kWindowMaxBody = kWindowBlockSize + 1;  // a stored full block
 inline constexpr uint16_t kWindowEmptySlot = 0xFFFF;              // lastSeen entry with no position
 inline constexpr uint32_t kWindowHashSize = 4096;                 // lastSeen entries
+inline constexpr uint32_t kWindowFlagBits = 16;                   // items one flag word governs
+inline constexpr uint32_t kWindowFlagTopBit = 0x8000;             // the next item's flag
+inline constexpr uint32_t kWindowLengthField = 0x0F;  // match: low bits of byte 2, length - 3
+inline constexpr uint32_t kWindowDistanceShift = 4;   // match: the distance above the length
+inline constexpr uint32_t kWindowMatchBytes = 2;
+inline constexpr uint32_t kWindowRunBytes = 4;
+// The coder adds items while the body is no longer than n, so past n it may still write one
+// more flag word and a run: the bytes a block under trial may take beyond its input.
+inline constexpr uint32_t kWindowTrialSlack = 2 + kWindowRunBytes;
+// The empty record that ends a stream: length field, then a stored body of no bytes.
+inline constexpr uint32_t kWindowEmptyRecordBytes = kWindowLengthBytes + 1;
 // The most a single body may decode to: a full block, or a last run that overshoots it.
 inline constexpr uint32_t kWindowMaxDecoded = kWindowBlockSize + kWindowMaxRunDecoded;
-static_assert(kWindowMaxMatch - kWindowMinMatch == 0x0F, "the length field is 4 bits wide");
+static_assert(kWindowMaxMatch - kWindowMinMatch == kWindowLengthField,
+              "the length field is 4 bits wide");
+static_assert(kWindowMaxDistance == 0xFFFF >> kWindowDistanceShift, "the distance takes the rest");
+static_assert(kWindowFlagTopBit == 1u << (kWindowFlagBits - 1));
 static_assert(kWindowMaxDistance == 0x0FFF, "the distance field is 12 bits wide");
 
 // Room the framing needs in its output buffer for an image of imageSize bytes (worst case,
@@ -57,8 +72,8 @@ struct WindowMatch {
 WindowMatch windowFindMatch(const uint8_t* block, uint16_t pos, uint16_t n, uint16_t* lastSeen);
 
 // Codes n bytes (1..16384) of input into a block body at output; returns the body length L.
-// output must have room for n + 6 bytes. Nothing past the n input bytes is read.
-uint16_t windowEncodeBlock(const uint8_t* input, uint8_t* output, uint32_t n);
+// A BlockEncoder: output must have room for n + kWindowTrialSlack bytes.
+uint32_t windowEncodeBlock(const uint8_t* input, uint32_t n, uint8_t* output);
 
 // The reference decoder for one body. Returns the decoded bytes, or nothing when the body is
 // malformed (reads past its end, a match before the block start, more than 16384 + 4111 bytes).

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)windowDecodeStream(raw);
 
     if (size >= 1 && size <= kWindowBlockSize) {
-        std::vector<uint8_t> body(size + 6);
-        const uint16_t length = windowEncodeBlock(data, body.data(), static_cast<uint32_t>(size));
+        std::vector<uint8_t> body(size + kWindowTrialSlack);
+        const uint32_t length = windowEncodeBlock(data, static_cast<uint32_t>(size), body.data());
         check(length >= 2 && length <= size + 1);
         body.resize(length);
         auto decoded = windowDecodeBlock(body);

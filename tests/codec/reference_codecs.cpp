@@ -3,11 +3,12 @@
 #include <array>
 
 #include "codec/bucket_lz.h"
+#include "codec/window_lz.h"
 
 namespace zimlo::codec::testing {
 
 std::vector<uint8_t> referenceWindowBody(const std::vector<uint8_t>& in, uint32_t n) {
-    std::vector<uint8_t> out(n + 6, 0xCC);
+    std::vector<uint8_t> out(n + kWindowTrialSlack, 0xCC);
     std::array<uint16_t, 4096> lastSeen;
     lastSeen.fill(0xFFFF);
     out[0] = 0x40;

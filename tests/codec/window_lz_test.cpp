@@ -29,9 +29,9 @@ Buffer concat(std::initializer_list<Buffer> parts) {
 }
 
 Buffer encodeBody(const Buffer& block) {
-    Buffer out(block.size() + 6);
-    uint16_t length =
-        windowEncodeBlock(block.data(), out.data(), static_cast<uint32_t>(block.size()));
+    Buffer out(block.size() + kWindowTrialSlack);
+    const uint32_t length =
+        windowEncodeBlock(block.data(), static_cast<uint32_t>(block.size()), out.data());
     out.resize(length);
     return out;
 }

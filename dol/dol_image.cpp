@@ -6,11 +6,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "codec/bucket_lz.h"
-#include "codec/window_lz.h"
 #include "common/bytes.h"
 #include "common/messages.h"
 #include "dol/dol_image.h"
+#include "dol/formats.h"
 #include "dol/viper.h"
 
 namespace zimlo {
@@ -143,8 +142,10 @@ int computeExtent(DolImage& job) {
 }
 
 uint64_t outputCapacity(uint32_t imageSize) {
-    return std::max({codec::windowOutputCapacity(imageSize), codec::bucketOutputCapacity(imageSize),
-                     uint64_t{imageSize} + kImageSlack});
+    uint64_t capacity = uint64_t{imageSize} + kImageSlack;
+    for (const FormatRow& row : formatRows())
+        capacity = std::max(capacity, row.capacity(imageSize));
+    return capacity;
 }
 
 int allocateImageBuffers(DolImage& job) {

@@ -124,7 +124,7 @@ int computeExtent(DolImage& job);
 // Allocates image and output for imageSize and clears them. 0, or 1 after "Unable to allocate
 // DOL Memory Image" with both buffers released.
 int allocateImageBuffers(DolImage& job);
-// Bytes that output gets for an image of imageSize bytes: the worst case of both codecs.
+// Bytes that output gets for an image of imageSize bytes: the worst case of every format.
 uint64_t outputCapacity(uint32_t imageSize);
 
 // Allocates the buffers and reads every section into image. 0, or 1 after its messages.

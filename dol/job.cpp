@@ -5,9 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "codec/bucket_lz.h"
-#include "codec/window_lz.h"
 #include "common/messages.h"
+#include "dol/formats.h"
 #include "dol/writer.h"
 
 namespace zimlo {
@@ -33,11 +32,13 @@ int compressAndWrite(DolImage& job, unsigned threads) {
 
     // Both formats at once, each into a buffer of its own; the blocks of each are spread over
     // the cores as well. The streams are the same bytes a one-at-a-time run gives.
+    const FormatRow& windowRow = formatRow(StreamFormat::WindowLz);
+    const FormatRow& bucketRow = formatRow(StreamFormat::BucketLz);
     std::vector<uint8_t> bucketOut;
     try {
-        bucketOut.resize(codec::bucketOutputCapacity(job.imageSize));
-        if (job.output.size() < codec::windowOutputCapacity(job.imageSize)) {
-            job.output.resize(codec::windowOutputCapacity(job.imageSize));
+        bucketOut.resize(bucketRow.capacity(job.imageSize));
+        if (job.output.size() < windowRow.capacity(job.imageSize)) {
+            job.output.resize(windowRow.capacity(job.imageSize));
         }
     } catch (const std::bad_alloc&) {
         showError("Unable to allocate DOL Memory Image");
@@ -46,14 +47,17 @@ int compressAndWrite(DolImage& job, unsigned threads) {
     const unsigned bucketThreads = std::max(1u, all - all / 4);
     const unsigned windowThreads = std::max(1u, all / 4);
     codec::StreamResult bucket;
-    auto runBucket = [&] { bucket = codec::bucketCompressImage(image, bucketOut, bucketThreads); };
+    auto runBucket = [&] {
+        bucket = encodeStream(StreamFormat::BucketLz, image, bucketOut, bucketThreads);
+    };
     std::thread bucketWorker;
     try {
         bucketWorker = std::thread(runBucket);
     } catch (const std::system_error&) {
         runBucket();  // no thread to be had: one format after the other
     }
-    const codec::StreamResult window = codec::windowCompressImage(image, job.output, windowThreads);
+    const codec::StreamResult window =
+        encodeStream(StreamFormat::WindowLz, image, job.output, windowThreads);
     if (bucketWorker.joinable())
         bucketWorker.join();
 
@@ -66,11 +70,11 @@ int compressAndWrite(DolImage& job, unsigned threads) {
     }
     if (useWindow) {
         job.compressedSize = window.compressedSize;
-        return writeWindowLzDol(job);
+        return writeCompressedDol(job, StreamFormat::WindowLz);
     }
     job.output.swap(bucketOut);
     job.compressedSize = bucket.compressedSize;
-    return writeBucketLzDol(job);
+    return writeCompressedDol(job, StreamFormat::BucketLz);
 }
 
 int compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,

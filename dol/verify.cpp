@@ -4,8 +4,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "codec/bucket_lz.h"
-#include "codec/window_lz.h"
 #include "common/messages.h"
 #include "console/blobs.h"
 
@@ -14,7 +12,7 @@ namespace zimlo {
 namespace {
 
 // No output DOL can be larger than main memory plus its headers.
-constexpr uint64_t kLargestOutput = 0x01800000 + 0x10000;
+constexpr uint64_t kLargestOutput = kMainMemoryEnd - kMainMemoryStart + 0x10000;
 
 uint32_t slotValue(Bytes stub, const console::SlotPair& slot) {
     const uint32_t high = readBe16(stub, slot.high).value_or(0);
@@ -41,14 +39,16 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
         why = "text section 0 does not follow the header";
         return std::nullopt;
     }
-    if (textSize == stubGeometry(StreamFormat::WindowLz).roundedLength) {
-        info.format = StreamFormat::WindowLz;
-    } else if (textSize == stubGeometry(StreamFormat::BucketLz).roundedLength) {
-        info.format = StreamFormat::BucketLz;
-    } else {
+    const std::span<const FormatRow> rows = formatRows();
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const FormatRow& row) {
+        return stubGeometry(row.format).roundedLength == textSize;
+    });
+    if (found == rows.end()) {
         why = formatMessage("text section of %u bytes is no stub", textSize);
         return std::nullopt;
     }
+    const FormatRow& row = *found;
+    info.format = row.format;
     const StubGeometry g = stubGeometry(info.format);
     info.loadAddr = h.textAddress[0];
     info.dataAddr = h.dataAddress[0];
@@ -56,8 +56,9 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
         std::any_of(h.textOffset.begin() + 1, h.textOffset.end(), [](uint32_t v) { return v; }) ||
         std::any_of(h.dataOffset.begin() + 1, h.dataOffset.end(), [](uint32_t v) { return v; }) ||
         h.bssAddress != 0 || h.bssSize != 0;
-    if (otherSections || h.entryPoint != info.loadAddr || h.dataOffset[0] != 256 + textSize ||
-        info.dataAddr != info.loadAddr + g.dataDistance || h.dataSize[0] < 4) {
+    if (otherSections || h.entryPoint != info.loadAddr ||
+        h.dataOffset[0] != kDolHeaderSize + textSize ||
+        info.dataAddr != info.loadAddr + g.dataDistance || h.dataSize[0] < kTagSize) {
         why = "header does not describe a stub and a stream";
         return std::nullopt;
     }
@@ -69,14 +70,13 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
     }
     const Bytes stub = file.subspan(kDolHeaderSize, textSize);
     const Bytes data = file.subspan(h.dataOffset[0], h.dataSize[0]);
-    if (data[0] != 'K' || data[1] != 'V' || data[2] != 'X' ||
-        data[3] != static_cast<uint8_t>(info.format)) {
+    if (!std::equal(kTagLetters.begin(), kTagLetters.end(), data.begin()) ||
+        data[kTagLetters.size()] != static_cast<uint8_t>(info.format)) {
         why = "tag does not match the stub";
         return std::nullopt;
     }
 
-    const console::Program& program =
-        info.format == StreamFormat::WindowLz ? console::windowLzStub() : console::bucketLzStub();
+    const console::Program& program = row.stub();
     const console::Slots& slots = program.slots;
     info.dest = slotValue(stub, slots.dest);
     info.entry = slotValue(stub, slots.entry);
@@ -85,18 +85,15 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
         why = "stub reads its stream from the wrong address";
         return std::nullopt;
     }
-    if (info.format == StreamFormat::BucketLz) {
+    if (row.workAreaBytes != 0)
         info.workArea = slotValue(stub, slots.workArea);
-        if (slotValue(stub, slots.sentinel) != info.loadAddr + console::sentinelOffset(program)) {
-            why = "stub's sentinel address is wrong";
-            return std::nullopt;
-        }
+    if (console::has(slots.sentinel) &&
+        slotValue(stub, slots.sentinel) != info.loadAddr + console::sentinelOffset(program)) {
+        why = "stub's sentinel address is wrong";
+        return std::nullopt;
     }
 
-    const Bytes stream = data.subspan(4);
-    std::optional<std::vector<uint8_t>> decoded = info.format == StreamFormat::WindowLz
-                                                      ? codec::windowDecodeStream(stream)
-                                                      : codec::bucketDecodeStream(stream);
+    std::optional<std::vector<uint8_t>> decoded = row.decode(data.subspan(kTagSize));
     if (!decoded) {
         why = "stream does not decode";
         return std::nullopt;
@@ -108,11 +105,10 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
         why = "unpacked image would overwrite the stub or the stream";
         return std::nullopt;
     }
-    if (info.format == StreamFormat::BucketLz) {
-        const uint32_t area = (info.workArea + 3) & ~3u;
-        if (overlaps({area, console::kDictionaryBytes}, {info.dest, imageLength}) ||
-            overlaps({area, console::kDictionaryBytes}, {info.loadAddr, textSize}) ||
-            overlaps({area, console::kDictionaryBytes}, {info.dataAddr, h.dataSize[0]})) {
+    if (row.workAreaBytes != 0) {
+        const MemoryRange area{(info.workArea + 3) & ~3u, row.workAreaBytes};
+        if (overlaps(area, {info.dest, imageLength}) || overlaps(area, {info.loadAddr, textSize}) ||
+            overlaps(area, {info.dataAddr, h.dataSize[0]})) {
             why = "dictionary work area overlaps the image, the stub or the stream";
             return std::nullopt;
         }

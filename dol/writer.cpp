@@ -20,16 +20,7 @@ namespace {
 constexpr uint32_t kLowStubAddress = 0x80003100;  // below the image, where loaders start programs
 constexpr uint32_t kLowMargin = 0x1000;           // room kept between a low stub and the image
 constexpr uint32_t kHighLimit = 0x80CFFFFF;       // a stub above the image must end below this
-constexpr uint32_t kMainMemoryStart = 0x80000000;
-constexpr uint32_t kMainMemoryEnd = 0x81800000;
-constexpr uint32_t kDictionaryBytes = console::kDictionaryBytes;
 constexpr uint32_t kWorkAreaAfterStream = 0x8000;
-
-constexpr std::array<uint8_t, 3> kTagLetters = {'K', 'V', 'X'};
-
-constexpr uint32_t roundUp256(uint32_t value) {
-    return (value & ~0xFFu) + 256;
-}
 
 bool insideMainMemory(MemoryRange r) {
     return r.start >= kMainMemoryStart && uint64_t{r.start} + r.length <= kMainMemoryEnd;
@@ -40,31 +31,30 @@ bool clearOf(MemoryRange r, const std::vector<MemoryRange>& busy) {
            std::none_of(busy.begin(), busy.end(), [&](MemoryRange b) { return overlaps(r, b); });
 }
 
-// The dictionary goes where the slot value says when that is clear of everything the stub reads
-// or writes; otherwise into the nearest clear 16 KiB below the stub's stack. 0 when none exists.
-uint32_t chooseWorkArea(uint32_t preferred, const std::vector<MemoryRange>& busy,
+// The work area goes where the slot value says when that is clear of everything the stub reads
+// or writes; otherwise into the nearest clear room of its size below the stub's stack. 0 when
+// none exists.
+uint32_t chooseWorkArea(uint32_t preferred, uint32_t bytes, const std::vector<MemoryRange>& busy,
                         MemoryRange stack) {
     // The stub rounds the slot value up to a multiple of 4.
-    auto areaAt = [](uint32_t slot) {
-        return MemoryRange{static_cast<uint32_t>((uint64_t{slot} + 3) & ~uint64_t{3}),
-                           kDictionaryBytes};
+    auto areaAt = [bytes](uint32_t slot) {
+        return MemoryRange{static_cast<uint32_t>((uint64_t{slot} + 3) & ~uint64_t{3}), bytes};
     };
     std::vector<MemoryRange> all = busy;
     all.push_back(stack);
-    if (uint64_t{preferred} + 3 + kDictionaryBytes <= kMainMemoryEnd &&
-        clearOf(areaAt(preferred), all)) {
+    if (uint64_t{preferred} + 3 + bytes <= kMainMemoryEnd && clearOf(areaAt(preferred), all)) {
         return preferred;
     }
-    uint64_t candidate = (uint64_t{stack.start} - kDictionaryBytes) & ~uint64_t{31};
+    uint64_t candidate = (uint64_t{stack.start} - bytes) & ~uint64_t{31};
     while (candidate >= kLowStubAddress) {
         const MemoryRange area = areaAt(static_cast<uint32_t>(candidate));
         auto hit =
             std::find_if(all.begin(), all.end(), [&](MemoryRange b) { return overlaps(area, b); });
         if (hit == all.end())
             return static_cast<uint32_t>(candidate);
-        if (hit->start < kDictionaryBytes)
+        if (hit->start < bytes)
             break;
-        candidate = (uint64_t{hit->start} - kDictionaryBytes) & ~uint64_t{31};
+        candidate = (uint64_t{hit->start} - bytes) & ~uint64_t{31};
     }
     return 0;
 }
@@ -82,31 +72,27 @@ bool overlaps(MemoryRange a, MemoryRange b) {
 }
 
 StubGeometry stubGeometry(StreamFormat format) {
-    const uint32_t code = format == StreamFormat::WindowLz ? console::windowLzStub().length
-                                                           : console::bucketLzStub().length;
+    const uint32_t code = formatRow(format).stub().length;
     // loadAddr is always a multiple of 256, so dataAddr - loadAddr is this fixed distance.
-    return StubGeometry{code, (code + 64) & ~63u, (code & ~0xFFu) + 256};
+    return StubGeometry{code, (code + 64) & ~63u, static_cast<uint32_t>(roundUp256(code))};
 }
 
 uint32_t placeStub(const DolImage& job, StreamFormat format) {
     const StubGeometry g = stubGeometry(format);
-    const uint32_t span = roundUp256(job.compressedSize + g.roundedLength + 260);
+    const uint32_t span =
+        static_cast<uint32_t>(roundUp256(job.compressedSize + g.roundedLength + 260));
     if (kLowStubAddress + kLowMargin + span < job.base)
         return kLowStubAddress;
     // Sums in 64 bits: an image near the top of memory must not wrap into a small address.
     const uint64_t imageEnd = uint64_t{job.base} + job.imageSize;
     if (imageEnd + span + kLowMargin > kHighLimit)
         return 0;
-    return static_cast<uint32_t>(((imageEnd + kLowMargin) & ~uint64_t{0xFF}) + 256);
+    return static_cast<uint32_t>(roundUp256(imageEnd + kLowMargin));
 }
 
 void patchPair(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value) {
     writeBe16(blob, highOffset, static_cast<uint16_t>(value >> 16));
     writeBe16(blob, lowOffset, static_cast<uint16_t>(value & 0xFFFF));
-}
-
-void patchHalf(MutableBytes blob, uint32_t offset, uint32_t value, bool high) {
-    writeBe16(blob, offset, static_cast<uint16_t>(high ? value >> 16 : value & 0xFFFF));
 }
 
 void patchPairSigned(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value) {
@@ -136,8 +122,8 @@ void relocate(MutableBytes blob, const console::Program& program, uint32_t runAd
 
 std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
     const StubGeometry g = stubGeometry(format);
-    const console::Program& program =
-        format == StreamFormat::WindowLz ? console::windowLzStub() : console::bucketLzStub();
+    const FormatRow& row = formatRow(format);
+    const console::Program& program = row.stub();
     OutputPlan plan;
     plan.format = format;
     plan.loadAddr = placeStub(job, format);
@@ -151,7 +137,7 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
     const std::vector<MemoryRange> busy = {
         {job.base, job.imageSize},
         {plan.loadAddr, g.roundedLength},
-        {plan.dataAddr, job.compressedSize + 4},
+        {plan.dataAddr, job.compressedSize + kTagSize},
     };
     const MemoryRange stack{program.stack.start, program.stack.length};
     if (!insideMainMemory({job.base, job.imageSize}) || !clearOf(stack, busy)) {
@@ -177,34 +163,26 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
 
     plan.stub.assign(g.roundedLength, 0);
     std::copy(program.bytes.begin(), program.bytes.end(), plan.stub.begin());
+    // The stubs have no relocation rows (formats.cpp fails the build if one gains some): every
+    // address they need comes through a slot.
     MutableBytes stub = plan.stub;
     const console::Slots& slots = program.slots;
-    for (const console::Relocation& row : program.relocations) {
-        uint32_t v = plan.loadAddr + row.linkedAddress - console::kLinkAddress;
-        if (row.type == 0) {
-            patchHalf(stub, row.lowOffset, v, false);
-        } else {
-            v += job.imageSize;
-            if ((v & 0xFFFF) > 0x8000)
-                v += 0x10000;
-            patchHalf(stub, row.highOffset, v, true);
-        }
-    }
     patchSlot(stub, slots.dest, job.base);
     patchSlot(stub, slots.source, plan.dataAddr);
     patchSlot(stub, slots.entry, job.header.entryPoint);
     if (job.options.optDriveSave)
         patchSlot(stub, slots.driveStop, console::kNop);
-    if (format == StreamFormat::BucketLz) {
+    if (row.workAreaBytes != 0) {
         const uint32_t preferred = plan.dataAddr + job.compressedSize + kWorkAreaAfterStream;
-        plan.workArea = chooseWorkArea(preferred, busy, stack);
+        plan.workArea = chooseWorkArea(preferred, row.workAreaBytes, busy, stack);
         if (plan.workArea == 0) {
             showNoPlace();
             return std::nullopt;
         }
         patchSlot(stub, slots.workArea, plan.workArea);
-        patchSlot(stub, slots.sentinel, plan.loadAddr + console::sentinelOffset(program));
     }
+    if (console::has(slots.sentinel))
+        patchSlot(stub, slots.sentinel, plan.loadAddr + console::sentinelOffset(program));
 
     DolHeader& h = plan.header;
     h.textOffset[0] = kDolHeaderSize;
@@ -212,7 +190,7 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
     h.textSize[0] = g.roundedLength;
     h.dataOffset[0] = kDolHeaderSize + g.roundedLength;
     h.dataAddress[0] = plan.dataAddr;
-    h.dataSize[0] = job.compressedSize + 4;
+    h.dataSize[0] = job.compressedSize + kTagSize;
     h.entryPoint = plan.loadAddr;
     return plan;
 }
@@ -256,9 +234,7 @@ bool writeFileAtomically(const std::string& path, const std::vector<Bytes>& piec
     return ok;
 }
 
-namespace {
-
-int writeDol(const DolImage& job, StreamFormat format) {
+int writeCompressedDol(const DolImage& job, StreamFormat format) {
     std::optional<OutputPlan> plan = planOutput(job, format);
     if (!plan)
         return 0;
@@ -267,8 +243,8 @@ int writeDol(const DolImage& job, StreamFormat format) {
         return 0;
     }
     const std::array<uint8_t, kDolHeaderSize> header = serializeDolHeader(plan->header);
-    const std::array<uint8_t, 4> tag = {kTagLetters[0], kTagLetters[1], kTagLetters[2],
-                                        static_cast<uint8_t>(format)};
+    const std::array<uint8_t, kTagSize> tag = {kTagLetters[0], kTagLetters[1], kTagLetters[2],
+                                               static_cast<uint8_t>(format)};
     const std::string name = outputName(job);
     if (!writeFileAtomically(
             name, {header, plan->stub, tag, Bytes(job.output.data(), job.compressedSize)})) {
@@ -277,15 +253,6 @@ int writeDol(const DolImage& job, StreamFormat format) {
     }
     showStatus(formatMessage("<B>Output written to %s</B>", htmlEscape(name).c_str()));
     return 1;
-}
-
-}  // namespace
-
-int writeWindowLzDol(const DolImage& job) {
-    return writeDol(job, StreamFormat::WindowLz);
-}
-int writeBucketLzDol(const DolImage& job) {
-    return writeDol(job, StreamFormat::BucketLz);
 }
 
 }  // namespace zimlo

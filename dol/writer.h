@@ -9,10 +9,9 @@
 
 #include "common/bytes.h"
 #include "dol/dol_image.h"
+#include "dol/formats.h"
 
 namespace zimlo {
-
-enum class StreamFormat : uint8_t { WindowLz = 1, BucketLz = 2 };
 
 // Constants of one stub as the writer lays it out.
 struct StubGeometry {
@@ -20,15 +19,18 @@ struct StubGeometry {
     uint32_t roundedLength;  // bytes written: (codeLength + 64) with the low 6 bits cleared
     uint32_t dataDistance;   // dataAddr - loadAddr
 };
+// The next multiple of 256 strictly above value: an aligned value gains a whole 256.
+constexpr uint64_t roundUp256(uint64_t value) {
+    return (value & ~uint64_t{0xFF}) + 256;
+}
 StubGeometry stubGeometry(StreamFormat format);
 
 // Where the stub goes: below the image at 0x80003100 when stub, stream and a 4 KiB margin fit
 // there, else just above the image; 0 when there is no place.
 uint32_t placeStub(const DolImage& job, StreamFormat format);
 
-// A value as two big-endian instruction halves, or one half of it.
+// A value as two big-endian instruction halves.
 void patchPair(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value);
-void patchHalf(MutableBytes blob, uint32_t offset, uint32_t value, bool high);
 // The halves for a lis/addi pair, whose low half is sign-extended by the processor.
 void patchPairSigned(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value);
 
@@ -46,7 +48,7 @@ struct OutputPlan {
     StreamFormat format = StreamFormat::WindowLz;
     uint32_t loadAddr = 0;
     uint32_t dataAddr = 0;
-    uint32_t workArea = 0;  // BucketLz dictionary work area (the slot value)
+    uint32_t workArea = 0;  // the stub's work area (the slot value), 0 when it has none
     DolHeader header;
     std::vector<uint8_t> stub;  // patched, roundedLength bytes
 };
@@ -64,10 +66,10 @@ bool overlaps(MemoryRange a, MemoryRange b);
 // "Cannot relocate DOL ... Aborted".
 std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format);
 
-// Writes header, stub, tag and stream to baseName + "-kVX.dol" through a temporary file that
-// replaces the final name only when complete. Returns 1 when written, 0 after a message.
-int writeWindowLzDol(const DolImage& job);
-int writeBucketLzDol(const DolImage& job);
+// Writes header, stub, tag and the format's stream now in job.output to baseName + "-kVX.dol"
+// through a temporary file that replaces the final name only when complete. Returns 1 when
+// written, 0 after a message.
+int writeCompressedDol(const DolImage& job, StreamFormat format);
 
 std::string outputName(const DolImage& job);
 

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/bucket_lz.h"
-#include "codec/window_lz.h"
 #include "common/messages.h"
 #include "dol/dol_builder.h"
 #include "dol/dol_image.h"
+#include "dol/formats.h"
 #include "dol/job.h"
 #include "dol/writer.h"
 
@@ -60,13 +59,10 @@ inline std::filesystem::path compressAs(const std::filesystem::path& input,
     job.inputFile.reset();
     const Bytes image(job.image.data(), job.imageSize);
     const StreamFormat chosen = format.value_or(StreamFormat::BucketLz);
-    const codec::StreamResult result = chosen == StreamFormat::WindowLz
-                                           ? codec::windowCompressImage(image, job.output, 4)
-                                           : codec::bucketCompressImage(image, job.output, 4);
+    const codec::StreamResult result = encodeStream(chosen, image, job.output, 4);
     EXPECT_TRUE(result.complete);
     job.compressedSize = result.compressedSize;
-    const int written =
-        chosen == StreamFormat::WindowLz ? writeWindowLzDol(job) : writeBucketLzDol(job);
+    const int written = writeCompressedDol(job, chosen);
     EXPECT_EQ(written, 1) << (capture.errors().empty() ? "" : capture.errors().front());
     return outputName(job);
 }

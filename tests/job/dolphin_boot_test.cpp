@@ -165,8 +165,7 @@ TEST(DolphinBootSample, CompressedSampleUnpacksToWhatTheLoaderLoads) {
 
     // The copy: the stub's entry slot at the routine, the routine as text section 1.
     constexpr uint32_t kRoutine = kEntryMarkAddress + 0x100;
-    const console::Program& stub =
-        info->format == StreamFormat::WindowLz ? console::windowLzStub() : console::bucketLzStub();
+    const console::Program& stub = formatRow(info->format).stub();
     patchSlot(MutableBytes(file).subspan(kDolHeaderSize), stub.slots.entry, kRoutine);
     std::array<uint8_t, kDolHeaderSize> head;
     std::copy_n(file.begin(), kDolHeaderSize, head.begin());

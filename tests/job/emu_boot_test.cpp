@@ -70,7 +70,7 @@ void PrintTo(const EmuCase& c, std::ostream* out) {
 class EmuBoot : public ::testing::TestWithParam<EmuCase> {};
 
 const console::Program& stubOf(StreamFormat format) {
-    return format == StreamFormat::WindowLz ? console::windowLzStub() : console::bucketLzStub();
+    return formatRow(format).stub();
 }
 
 TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
@@ -126,8 +126,8 @@ TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
     const console::Program& stubProgram = stubOf(info->format);
     std::vector<emu::Range> allowed = {{expected.base, expected.imageSize},
                                        {stubProgram.stack.start, stubProgram.stack.length}};
-    if (info->format == StreamFormat::BucketLz)
-        allowed.push_back({(info->workArea + 3) & ~3u, console::kDictionaryBytes});
+    if (const uint32_t workArea = formatRow(info->format).workAreaBytes; workArea != 0)
+        allowed.push_back({(info->workArea + 3) & ~3u, workArea});
     const std::vector<emu::Range> stray = gc.writesOutside(allowed);
     EXPECT_TRUE(stray.empty()) << "the stub wrote " << emu::describe(stray);
     if (!viper)

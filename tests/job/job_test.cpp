@@ -80,7 +80,8 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
         DolImage job;
         ASSERT_EQ(compressDolFile(job, JobOptions{}, input), 0) << c.name;
         const std::vector<uint8_t> out = readFile(dir.path() / "p-kVX.dol");
-        const size_t tagAt = 256 + (c.tag == 1 ? 1024 : 1344);
+        const size_t tagAt =
+            kDolHeaderSize + stubGeometry(static_cast<StreamFormat>(c.tag)).roundedLength;
         ASSERT_GT(out.size(), tagAt + 4);
         EXPECT_EQ(out[tagAt + 3], c.tag) << c.name;
 
@@ -90,9 +91,11 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
         ASSERT_EQ(computeExtent(again), 0);
         ASSERT_EQ(loadSections(again), 0);
         const Bytes image(again.image.data(), again.imageSize);
-        std::vector<uint8_t> scratch(codec::bucketOutputCapacity(again.imageSize));
-        const uint32_t size1 = codec::windowCompressImage(image, scratch).compressedSize;
-        const uint32_t size2 = codec::bucketCompressImage(image, scratch).compressedSize;
+        std::vector<uint8_t> scratch(outputCapacity(again.imageSize));
+        const uint32_t size1 =
+            encodeStream(StreamFormat::WindowLz, image, scratch, 1).compressedSize;
+        const uint32_t size2 =
+            encodeStream(StreamFormat::BucketLz, image, scratch, 1).compressedSize;
         EXPECT_EQ(job.compressedSize, std::min(size1, size2)) << c.name;
         EXPECT_EQ(size1 < size2, c.tag == 1) << c.name;
     }

@@ -116,15 +116,13 @@ TEST(Writer, SlotsCarryTheJobsAddresses) {
             job.options.optDriveSave = driveSaveOff;
             std::optional<OutputPlan> plan = planOutput(job, format);
             ASSERT_TRUE(plan);
-            const console::Program& program = format == StreamFormat::WindowLz
-                                                  ? console::windowLzStub()
-                                                  : console::bucketLzStub();
+            const console::Program& program = formatRow(format).stub();
             EXPECT_EQ(readSlot(plan->stub, program.slots.dest), job.base);
             EXPECT_EQ(readSlot(plan->stub, program.slots.source), plan->dataAddr);
             EXPECT_EQ(readSlot(plan->stub, program.slots.entry), 0x80003400u);
             EXPECT_EQ(readSlot(plan->stub, program.slots.driveStop) == console::kNop,
                       driveSaveOff == 1);
-            if (format == StreamFormat::BucketLz) {
+            if (formatRow(format).workAreaBytes != 0) {
                 EXPECT_EQ(readSlot(plan->stub, program.slots.workArea), plan->workArea);
                 EXPECT_EQ(readSlot(plan->stub, program.slots.sentinel),
                           plan->loadAddr + console::sentinelOffset(program));
@@ -133,7 +131,7 @@ TEST(Writer, SlotsCarryTheJobsAddresses) {
             size_t differing = 0;
             for (size_t i = 0; i < program.length; ++i)
                 differing += plan->stub[i] != program.bytes[i];
-            const size_t pairs = format == StreamFormat::WindowLz ? 3 : 5;
+            const size_t pairs = formatRow(format).workAreaBytes != 0 ? 5 : 3;
             EXPECT_LE(differing, 4 * (pairs + driveSaveOff));
         }
     }

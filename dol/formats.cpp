@@ -1,0 +1,66 @@
+#include "dol/formats.h"
+
+#include <iterator>
+
+#include "codec/bucket_lz.h"
+#include "codec/window_lz.h"
+#include "console/blobs.h"
+#include "console/generated/bucket_lz_stub.h"
+#include "console/generated/window_lz_stub.h"
+
+namespace zimlo {
+
+namespace {
+
+// The writer copies a stub and fills its slots; it patches no relocation rows. A stub that
+// gains some must be relocated (console::Program, `relocate`) before this may change.
+static_assert(console::genWindowLzStub::kRelocations.empty(), "the writer relocates no stub");
+static_assert(console::genBucketLzStub::kRelocations.empty(), "the writer relocates no stub");
+// The BucketLzStub's work area holds the codec's whole Dictionary, one 32-bit address an entry.
+static_assert(console::kDictionaryBytes == codec::kBucketDictSize * 4);
+
+constexpr FormatRow kRows[] = {
+    {
+        .format = StreamFormat::WindowLz,
+        .stub = console::windowLzStub,
+        .encoders = {codec::windowCompressImage},
+        .decode = codec::windowDecodeStream,
+        .capacity = codec::windowOutputCapacity,
+        .workAreaBytes = 0,
+    },
+    {
+        .format = StreamFormat::BucketLz,
+        .stub = console::bucketLzStub,
+        .encoders = {codec::bucketCompressImage},
+        .decode = codec::bucketDecodeStream,
+        .capacity = codec::bucketOutputCapacity,
+        .workAreaBytes = console::kDictionaryBytes,
+    },
+};
+
+// formatRow indexes the table by number.
+constexpr bool rowsInNumberOrder() {
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        if (static_cast<size_t>(kRows[i].format) != i + 1)
+            return false;
+    }
+    return true;
+}
+static_assert(rowsInNumberOrder(), "row i describes format i + 1");
+
+}  // namespace
+
+std::span<const FormatRow> formatRows() {
+    return kRows;
+}
+
+const FormatRow& formatRow(StreamFormat format) {
+    return kRows[static_cast<size_t>(format) - 1];
+}
+
+codec::StreamResult encodeStream(StreamFormat format, Bytes image, MutableBytes output,
+                                 unsigned threads, Effort effort) {
+    return formatRow(format).encoders[static_cast<size_t>(effort)](image, output, threads);
+}
+
+}  // namespace zimlo

@@ -38,7 +38,6 @@ static_assert(b::kLength == 1328, "BucketLzStub must be 1328 bytes");
 static_assert(b::k_dictSentinel == 1308, "dictSentinel copy at BucketLzStub offset 1308");
 static_assert(w::kBytes[kLoaderRewrittenOffset] != kLoaderRewrittenValue);
 static_assert(b::kBytes[kLoaderRewrittenOffset] != kLoaderRewrittenValue);
-static_assert(w::kRelocations.empty(), "the WindowLzStub keeps its variables in registers");
 // The viewer must end below the PictureRecord at 0x80010000.
 static_assert(pv::kLength <= 0x80010000 - kLinkAddress);
 

@@ -23,7 +23,11 @@ void sendWorker(WorkerParams params) {
     MainState& state = mainState();
     state.appIdle = 0;
     const std::string settings = state.settingsPath;
-    const int pause = net::readPause(settings);
+    net::checkSettingsFile(settings);
+    net::SendOptions options;
+    options.pause = net::readPause(settings);
+    options.connectTimeoutMs = net::readConnectTimeout(settings);
+    options.port = sendPort();
     const std::string address = net::readConsoleAddress(settings);
     std::string path;
     if (params.filePath) {
@@ -44,7 +48,7 @@ void sendWorker(WorkerParams params) {
     };
     progress.stepIt = [bar] { ui::send(bar, ui::kProgressStepIt); };
 
-    net::sendFileToConsole(progress, address, path, pause, sendPort());
+    net::sendFileToConsole(progress, address, path, options);
     ui::send(params.mainWindow, ui::kMsgCommand, ID_SEND_FINISHED);
     state.appIdle = 1;
 }

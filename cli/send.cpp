@@ -73,8 +73,7 @@ void setupSend(CLI::App& app, int& exitCode) {
     struct Arguments {
         std::string file;
         std::string address;
-        int pause = 0;
-        uint16_t port = net::kConsolePort;
+        net::SendOptions options;
     };
     auto arguments = std::make_shared<Arguments>();
     CLI::App* send =
@@ -82,23 +81,31 @@ void setupSend(CLI::App& app, int& exitCode) {
     send->add_option("file", arguments->file, "File to send (usually a DOL)")->required();
     CLI::Option* ip = send->add_option("--ip", arguments->address,
                                        "Console address (default: GCIP of ./Zimlo.ini)");
-    CLI::Option* delay = send->add_option("--delay", arguments->pause,
-                                          "Pause after each piece in milliseconds "
+    CLI::Option* delay = send->add_option("--delay", arguments->options.pause,
+                                          "Pause after each piece in milliseconds, 0 to 10000 "
                                           "(default: Delayms of ./Zimlo.ini)");
-    delay->check(CLI::Range(0, INT_MAX));
-    send->add_option("--port", arguments->port, "TCP port of the loader")
+    delay->check(CLI::Range(0, net::kMaxPause));
+    CLI::Option* timeout =
+        send->add_option("--connect-timeout", arguments->options.connectTimeoutMs,
+                         "Milliseconds to wait for the console to answer "
+                         "(default: Connectms of ./Zimlo.ini, else 5000)");
+    timeout->check(CLI::Range(net::kMinConnectTimeoutMs, net::kMaxConnectTimeoutMs));
+    send->add_option("--port", arguments->options.port, "TCP port of the loader")
         ->default_val(net::kConsolePort)
         ->check(CLI::Range(1, 65535));
-    send->callback([arguments, ip, delay, &exitCode] {
+    send->callback([arguments, ip, delay, timeout, &exitCode] {
         const std::string settings = currentSettingsPath();
+        if (ip->count() == 0 || delay->count() == 0 || timeout->count() == 0)
+            net::checkSettingsFile(settings);
         if (ip->count() == 0)
             arguments->address = net::readConsoleAddress(settings);
         if (delay->count() == 0)
-            arguments->pause = net::readPause(settings);
+            arguments->options.pause = net::readPause(settings);
+        if (timeout->count() == 0)
+            arguments->options.connectTimeoutMs = net::readConnectTimeout(settings);
         TerminalBar bar;
-        const int result =
-            net::sendFileToConsole(progressOn(bar), arguments->address, arguments->file,
-                                   arguments->pause, arguments->port);
+        const int result = net::sendFileToConsole(progressOn(bar), arguments->address,
+                                                  arguments->file, arguments->options);
         bar.end();
         exitCode = result;
     });

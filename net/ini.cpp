@@ -1,8 +1,13 @@
 #include "net/ini.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,11 +15,6 @@
 namespace zimlo::net {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // A byte-order mark some editors put at the start of a text file; it is not part of the first
 // line's text.
@@ -57,18 +57,57 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The whole file, or nothing when it cannot be opened. errno tells why.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file, or nothing when it cannot be opened or is no settings file to read: not a
+// regular file (a FIFO would block, a device never end) or larger than kMaxProfileFileSize.
+// errno tells why (ENOENT for a missing file).
 std::optional<std::string> readWholeFile(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd() < 0)
         return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0)
+        return std::nullopt;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    if (info.st_size > static_cast<off_t>(kMaxProfileFileSize)) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
     std::string content;
     char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        content.append(buffer, got);
-    if (std::ferror(file.get()))
-        return std::nullopt;
+    while (true) {
+        const ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<size_t>(got));
+        // A file that grows while it is read is held to the same limit.
+        if (content.size() > kMaxProfileFileSize) {
+            errno = EFBIG;
+            return std::nullopt;
+        }
+    }
     return content;
 }
 
@@ -174,16 +213,71 @@ void endLine(Line& line, const std::string& terminator) {
         line.raw += terminator;
 }
 
+bool writeAll(int fd, const std::string& content) {
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The new content goes into a temporary file beside the old one, which replaces it only once
+// every byte is written: a full disk or a file-size limit leaves the old file as it was. A link
+// is followed, so that the file it names is the one replaced.
 bool writeWholeFile(const std::string& path, const std::string& content) {
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file)
+    std::error_code error;
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(target, error)) {
+        target = std::filesystem::weakly_canonical(target, error);
+        if (error)
+            return false;
+    }
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    std::string temp = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
         return false;
-    const bool written =
-        std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
-    return std::fclose(file.release()) == 0 && written;
+    mode_t mode = 0;
+    if (existed) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(fd, mode) == 0;
+    ok = ok && writeAll(fd, content);
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        std::remove(temp.c_str());
+    return ok;
 }
 
 }  // namespace
+
+ProfileFileState profileFileState(const std::string& path) {
+    if (readWholeFile(path))
+        return ProfileFileState::kUsable;
+    switch (errno) {
+        case ENOENT:
+            return ProfileFileState::kMissing;
+        case EINVAL:
+            return ProfileFileState::kNotRegular;
+        case EFBIG:
+            return ProfileFileState::kTooLarge;
+        default:
+            return ProfileFileState::kUnreadable;
+    }
+}
 
 std::string readProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view fallback) {

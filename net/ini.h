@@ -7,10 +7,20 @@
 // file when needed) and keeps every other line of the file byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zimlo::net {
+
+// A settings file larger than this is not read (nor written): it is none of ours, and reading
+// must never grow without bound.
+inline constexpr size_t kMaxProfileFileSize = 64 * 1024;
+
+// Whether reads can see the file. Only a regular file of at most kMaxProfileFileSize bytes is
+// read; anything else reads as a missing file (every value its default).
+enum class ProfileFileState { kMissing, kUsable, kNotRegular, kTooLarge, kUnreadable };
+ProfileFileState profileFileState(const std::string& path);
 
 // The value of key in section, or fallback when the file, the section or the key is missing (a
 // key that is present with nothing after its '=' gives the empty text). A value enclosed in a pair
@@ -27,9 +37,11 @@ int readProfileInt(const std::string& path, std::string_view section, std::strin
 
 // Sets key in section to value. An existing key line is rewritten as "key=value" with the key
 // spelled as the file has it; a missing key is added after the last line of its section; a
-// missing section is added at the end of the file. False when the file cannot be read or written,
-// or when a name or the value holds a line break or a name is empty or holds '=' or ']' (such
-// text would change other lines of the file); the file is then left as it was.
+// missing section is added at the end of the file. The new content is written to a temporary
+// file in the same folder that then replaces the old one, so a failed write leaves the old file
+// whole. False when the file cannot be read (see profileFileState) or written, or when a name or
+// the value holds a line break or a name is empty or holds '=' or ']' (such text would change
+// other lines of the file); the file is then left as it was.
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
 

@@ -1,5 +1,6 @@
 #include "net/settings.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/messages.h"
@@ -22,7 +23,33 @@ std::string readConsoleAddress(const std::string& settingsPath) {
 
 int readPause(const std::string& settingsPath) {
     const int pause = readProfileInt(settingsPath, kSettingsSection, kPauseKey, kDefaultPause);
-    return pause < 0 ? 0 : pause;
+    return std::clamp(pause, 0, kMaxPause);
+}
+
+int readConnectTimeout(const std::string& settingsPath) {
+    const int timeout = readProfileInt(settingsPath, kSettingsSection, kConnectTimeoutKey,
+                                       kDefaultConnectTimeoutMs);
+    return std::clamp(timeout, kMinConnectTimeoutMs, kMaxConnectTimeoutMs);
+}
+
+bool checkSettingsFile(const std::string& settingsPath) {
+    const char* why = nullptr;
+    switch (profileFileState(settingsPath)) {
+        case ProfileFileState::kNotRegular:
+            why = "is not a regular file";
+            break;
+        case ProfileFileState::kTooLarge:
+            why = "is larger than 64 KiB";
+            break;
+        case ProfileFileState::kUnreadable:
+            why = "cannot be read";
+            break;
+        default:
+            return true;
+    }
+    showError(formatMessage("%s %s; the default settings are used",
+                            htmlEscape(settingsPath).c_str(), why));
+    return false;
 }
 
 bool writeConsoleAddress(const std::string& settingsPath, uint32_t address) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/streamer.h"
+
 namespace zimlo::net {
 
 inline constexpr std::string_view kSettingsFileName = "Zimlo.ini";
@@ -14,6 +16,11 @@ inline constexpr std::string_view kAddressKey = "GCIP";
 inline constexpr std::string_view kDefaultAddress = "192.168.1.32";
 inline constexpr std::string_view kPauseKey = "Delayms";
 inline constexpr int kDefaultPause = 0;
+// How long the streamer waits for the console to answer its connection request (the default and
+// the upper limit of the pause are the streamer's).
+inline constexpr std::string_view kConnectTimeoutKey = "Connectms";
+inline constexpr int kMinConnectTimeoutMs = 100;
+inline constexpr int kMaxConnectTimeoutMs = 120000;
 
 // The address is read into a buffer of this many bytes, terminator included; a longer value is
 // cut to fit.
@@ -25,9 +32,17 @@ std::string settingsPathFor(const std::string& startDirectory);
 // "GCIP" as text (default "192.168.1.32"), at most kAddressBufferSize - 1 characters.
 std::string readConsoleAddress(const std::string& settingsPath);
 
-// "Delayms" in milliseconds (default 0). A negative value counts as 0; a value beyond the range
-// of int is held at its largest value.
+// "Delayms" in milliseconds (default 0), held to 0 ... kMaxPause (10 000): a negative value
+// counts as 0, a larger one as kMaxPause.
 int readPause(const std::string& settingsPath);
+
+// "Connectms" in milliseconds (default 5000), held to kMinConnectTimeoutMs ...
+// kMaxConnectTimeoutMs.
+int readConnectTimeout(const std::string& settingsPath);
+
+// Shows a message when the settings file exists but is not read (not a regular file, or larger
+// than 64 KiB), so that the defaults in use do not come as a surprise. False in that case.
+bool checkSettingsFile(const std::string& settingsPath);
 
 // Write one key each; false when the file could not be written.
 bool writeConsoleAddress(const std::string& settingsPath, uint32_t address);

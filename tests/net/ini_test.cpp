@@ -1,17 +1,30 @@
 #include "net/ini.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
+#include "common/messages.h"
 #include "net/settings.h"
 #include "tests/net/temp_dir.h"
 
 namespace zimlo::net {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -193,10 +206,27 @@ TEST(Settings, KeysDefaultsAndLimits) {
         const char* delay;
         int pause;
     };
-    const Case cases[] = {{"15", 15}, {"-20", 0}, {"99999999999", INT_MAX}, {"x", 0}, {"", 0}};
+    // A pause is held to 10 s: a huge value would stall every piece for days.
+    const Case cases[] = {{"15", 15},
+                          {"-20", 0},
+                          {"10000", 10000},
+                          {"10001", 10000},
+                          {"864000000", 10000},
+                          {"99999999999", 10000},
+                          {"x", 0},
+                          {"", 0}};
     for (const Case& c : cases) {
         writeFile(path, std::string("[IPCONFIG]\nDelayms=") + c.delay + "\n");
         EXPECT_EQ(readPause(path), c.pause) << c.delay;
+    }
+
+    // The connect time-out beside it: 5 s unless set, held to 0.1 ... 120 s.
+    const Case timeouts[] = {{nullptr, 5000}, {"2500", 2500},     {"0", 100},
+                             {"-3", 100},     {"999999", 120000}, {"", 5000}};
+    for (const Case& c : timeouts) {
+        writeFile(path, c.delay ? std::string("[IPCONFIG]\nConnectms=") + c.delay + "\n"
+                                : std::string("[IPCONFIG]\n"));
+        EXPECT_EQ(readConnectTimeout(path), c.pause) << (c.delay ? c.delay : "(none)");
     }
 
     // The address is read into 260 bytes: at most 259 characters arrive.
@@ -239,6 +269,106 @@ TEST(Settings, LeavingTheIpPageWritesBothKeys) {
     saveIpSettings(path, 0xC0A80121, 0);
     EXPECT_EQ(readFile(path), "; by hand\n[IPCONFIG]\nGCIP=192.168.1.33\nDelayms=0\n");
     EXPECT_EQ(readPause(path), 0);
+}
+
+TEST(Settings, FilesThatAreNoSettingsFileAreNotRead) {
+    // Reading must never hang (a FIFO without writer) nor grow without bound (a link to
+    // /dev/zero, a huge file): such a file reads as missing, and checkSettingsFile says so.
+    TempDir dir;
+    const std::string path = settingsPathFor(dir.path());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is not a regular file"},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+         "is not a regular file"},
+        {"folder", [&] { std::filesystem::create_directory(path); }, "is not a regular file"},
+        {"64 KiB + 1",
+         [&] {
+             writeFile(path, "[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n" +
+                                 std::string(64 * 1024 - 35, ';'));
+         },
+         "is larger than 64 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make();
+        auto reads = std::async(std::launch::async, [&] {
+            return std::make_pair(readConsoleAddress(path), readPause(path));
+        });
+        if (reads.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read blocked";
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        EXPECT_EQ(reads.get(), std::make_pair(std::string("192.168.1.32"), 0));
+        MessageCapture capture;
+        EXPECT_FALSE(checkSettingsFile(path));
+        EXPECT_THAT(capture.errors(),
+                    ElementsAre(path + " " + c.why + "; the default settings are used"));
+        // Nor is such a file written over.
+        EXPECT_FALSE(writeConsoleAddress(path, 0x0A000001));
+    }
+    // Exactly 64 KiB is still a settings file.
+    std::filesystem::remove_all(path);
+    writeFile(path, "[IPCONFIG]\nDelayms=15\n" + std::string(64 * 1024 - 22, ';'));
+    EXPECT_EQ(std::filesystem::file_size(path), 64u * 1024);
+    EXPECT_EQ(readPause(path), 15);
+    MessageCapture capture;
+    EXPECT_TRUE(checkSettingsFile(path));
+    std::filesystem::remove(path);
+    EXPECT_TRUE(checkSettingsFile(path));  // a missing file is no problem: defaults
+    EXPECT_TRUE(capture.errors().empty());
+}
+
+// Runs the write in a child process whose files may grow to at most limit bytes, as a full disk
+// or a quota would have it. The child's result: 1 written, 0 refused.
+int writeUnderFileSizeLimit(const std::string& path, const std::string& value, rlim_t limit) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::_exit(writeProfileString(path, "IPCONFIG", "GCIP", value) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Ini, AFailedWriteLeavesTheFileWhole) {
+    TempDir dir;
+    const std::string path = dir.file("Zimlo.ini");
+    const std::string before =
+        "; my settings\n[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n" + std::string(400, ';') + "\n";
+    writeFile(path, before);
+    ::chmod(path.c_str(), 0640);
+    EXPECT_EQ(writeUnderFileSizeLimit(path, "10.0.0.8", 100), 0);
+    EXPECT_EQ(readFile(path), before);
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    // Without the limit the same write goes through, and the file keeps its mode.
+    EXPECT_EQ(writeUnderFileSizeLimit(path, "10.0.0.8", RLIM_INFINITY), 1);
+    EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", ""), "10.0.0.8");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(Ini, AWriteThroughALinkChangesTheFileItNames) {
+    TempDir dir;
+    const std::string real = dir.file("real.ini");
+    const std::string link = dir.file("Zimlo.ini");
+    writeFile(real, "[IPCONFIG]\nGCIP=10.0.0.7\n");
+    std::filesystem::create_symlink(real, link);
+    EXPECT_TRUE(writeProfileString(link, "IPCONFIG", "GCIP", "10.0.0.9"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(real), "[IPCONFIG]\nGCIP=10.0.0.9\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A stand-in for the console's loader on 127.0.0.1: it accepts one connection on a free port
-// and keeps every byte until the sender closes. Every wait is bounded in time.
+// and keeps every byte until the sender closes (or, as told, closes early, resets, reads slowly
+// or not at all). Every wait is bounded in time.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,8 @@ struct ReceiverOptions {
     size_t readSize = 65536;
     std::chrono::milliseconds pauseAfterRead{0};
     size_t closeAfter = SIZE_MAX;  // close once this many bytes have arrived
+    bool resetOnClose = false;     // close with a reset (linger 0) instead of a clean close
+    bool neverRead = false;        // accept, then hold the connection unread until release()
     std::chrono::milliseconds limit{20000};
 };
 
@@ -61,6 +66,12 @@ public:
         return received_;
     }
     bool accepted() const { return accepted_; }
+    // Lets a neverRead receiver close its connection.
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
     bool timedOut() const { return timedOut_; }
 
     // True when a connection waits to be accepted within the given time (the receiver must not
@@ -95,6 +106,12 @@ private:
         if (connection < 0)
             return;
         accepted_ = true;
+        if (options_.neverRead) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!wake_.wait_until(lock, deadline, [this] { return released_; }))
+                timedOut_ = true;
+            options_.closeAfter = 0;
+        }
         std::string buffer(options_.readSize, '\0');
         while (received_.size() < options_.closeAfter) {
             pollfd wait{connection, POLLIN, 0};
@@ -109,6 +126,10 @@ private:
             if (options_.pauseAfterRead.count() > 0)
                 std::this_thread::sleep_for(options_.pauseAfterRead);
         }
+        if (options_.resetOnClose) {
+            linger abort{1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
         ::close(connection);
     }
 
@@ -119,6 +140,9 @@ private:
     std::string received_;
     bool accepted_ = false;
     bool timedOut_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
 };
 
 }  // namespace zimlo::net::testing

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,7 +143,9 @@ TEST(Streamer, RefusedConnection) {
     EXPECT_EQ(sendFileToConsole(progress.sink(), kLoopback, path, 0, ntohs(local.sin_port)),
               kSendNoConnection);
     ::close(holder);
-    EXPECT_THAT(capture.errors(), ElementsAre("Unable to connect"));
+    EXPECT_THAT(capture.errors(),
+                ElementsAre("Unable to connect to 127.0.0.1 port " +
+                            std::to_string(ntohs(local.sin_port)) + " (Connection refused)"));
     // The bar is set up before the network steps, and does not move.
     EXPECT_THAT(progress.calls, ElementsAre("range 0 3072", "step 1024", "pos 0"));
     EXPECT_EQ(progress.steps, 0);
@@ -195,14 +199,17 @@ TEST(Streamer, SendToAClosedConnectionRaisesNoSignal) {
     TempDir dir;
     const std::string path = dir.file("pipe.dol");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    ReceiverOptions options;
-    options.closeAfter = 0;
-    Receiver receiver(options);
+    ReceiverOptions early;
+    early.closeAfter = 0;
+    Receiver receiver(early);
     receiver.start();
     MessageCapture capture;
     int result = -1;
-    std::thread sender(
-        [&] { result = sendFileToConsole({}, kLoopback, path, 0, receiver.port()); });
+    SendOptions options;
+    options.port = receiver.port();
+    // A FIFO is refused by the regular-file check; the test opens it itself.
+    options.openFile = [](const std::string& name) { return std::fopen(name.c_str(), "rb"); };
+    std::thread sender([&] { result = sendFileToConsole({}, kLoopback, path, options); });
     const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     receiver.finish();
     EXPECT_TRUE(receiver.accepted());
@@ -215,6 +222,182 @@ TEST(Streamer, SendToAClosedConnectionRaisesNoSignal) {
     EXPECT_THAT(capture.errors(),
                 ElementsAre(MatchesRegex("Error During Send : (" + std::to_string(EPIPE) + "|" +
                                          std::to_string(ECONNRESET) + ")")));
+}
+
+TEST(Streamer, UnevenReceiverGetsEveryByte) {
+    // A console on a real network takes data at a healthy but uneven pace; each send call then
+    // now and then times out without taking anything. That is no failure while data moves.
+    TempDir dir;
+    const std::string path = dir.file("program.dol");
+    const std::string content = fileBytes(200000);
+    writeFile(path, content);
+    ReceiverOptions options;
+    options.readSize = 700;
+    options.pauseAfterRead = std::chrono::milliseconds(2);
+    Receiver receiver(options);
+    receiver.start();
+    MessageCapture capture;
+    EXPECT_EQ(sendFileToConsole({}, kLoopback, path, 0, receiver.port()), kSendDone);
+    EXPECT_TRUE(receiver.finish() == content);
+    EXPECT_TRUE(capture.errors().empty()) << capture.errors().front();
+}
+
+TEST(Streamer, ReceiverThatNeverReadsIsAFailure) {
+    // A large file fills every buffer and the sends stop making progress: a stall. A small one
+    // to a small receive buffer goes out whole, but its last bytes are never acknowledged.
+    struct Case {
+        size_t size;
+        int receiveBuffer;
+        const char* message;
+    };
+    const Case cases[] = {
+        {8 << 20, 0,
+         "The console stopped taking data: nothing was taken for 0.3 s, [0-9]+ of 8388608 bytes "
+         "sent"},
+        {4000, 2048,
+         "(The console did not take the last [1-9][0-9]* bytes within 0.3 s|The console stopped "
+         "taking data: nothing was taken for 0.3 s, [0-9]+ of 4000 bytes sent)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        const std::string path = dir.file("program.dol");
+        writeFile(path, fileBytes(c.size));
+        ReceiverOptions options;
+        options.neverRead = true;
+        options.receiveBuffer = c.receiveBuffer;
+        Receiver receiver(options);
+        receiver.start();
+        MessageCapture capture;
+        SendOptions send;
+        send.port = receiver.port();
+        send.stallLimit = std::chrono::milliseconds(300);
+        send.deliveryLimit = std::chrono::milliseconds(300);
+        const auto start = std::chrono::steady_clock::now();
+        const int result = sendFileToConsole({}, kLoopback, path, send);
+        // A failed transfer resets the connection rather than lingering 20 s over it.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        receiver.release();
+        receiver.finish();
+        EXPECT_TRUE(result == kSendStalled || result == kSendNotDelivered) << result;
+        ASSERT_EQ(capture.errors().size(), 1u);
+        EXPECT_THAT(capture.errors()[0], MatchesRegex(c.message));
+    }
+}
+
+TEST(Streamer, ReceiverThatClosesOrResetsBeforeTheLastByteIsAFailure) {
+    // The whole file fits in the connection's buffers, so every send succeeds; only what comes
+    // back after the last piece tells whether the console took it. A generous reset grace keeps
+    // the outcome independent of how fast the receiver's thread runs.
+    struct Case {
+        const char* name;
+        bool reset;
+        size_t closeAfter;
+    };
+    const Case cases[] = {
+        {"closes at once", false, 0},
+        {"closes after 1000 bytes", false, 1000},
+        {"resets after 1000 bytes", true, 1000},
+        {"resets at once", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("program.dol");
+        writeFile(path, fileBytes(3000));
+        ReceiverOptions options;
+        options.readSize = 1000;
+        options.closeAfter = c.closeAfter;
+        options.resetOnClose = c.reset;
+        Receiver receiver(options);
+        receiver.start();
+        MessageCapture capture;
+        SendOptions send;
+        send.port = receiver.port();
+        send.resetGrace = std::chrono::seconds(15);
+        const int result = sendFileToConsole({}, kLoopback, path, send);
+        receiver.finish();
+        EXPECT_TRUE(result == kSendNotDelivered || result == kSendFailed) << result;
+        ASSERT_EQ(capture.errors().size(), 1u);
+        EXPECT_THAT(capture.errors()[0],
+                    MatchesRegex("(The console closed the connection before it had taken every "
+                                 "byte|Error During Send) : [0-9]+"));
+    }
+}
+
+TEST(Streamer, ReceiverThatReadsEverythingAndClosesIsDone) {
+    // The same small file to a receiver that takes it all: done at once, without waiting out the
+    // reset grace, since the console's own close ends the wait.
+    TempDir dir;
+    const std::string path = dir.file("program.dol");
+    const std::string content = fileBytes(3000);
+    writeFile(path, content);
+    Receiver receiver;
+    receiver.start();
+    MessageCapture capture;
+    SendOptions send;
+    send.port = receiver.port();
+    send.resetGrace = std::chrono::seconds(15);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendFileToConsole({}, kLoopback, path, send), kSendDone);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(14));
+    EXPECT_TRUE(receiver.finish() == content);
+    EXPECT_TRUE(capture.errors().empty());
+}
+
+TEST(Streamer, ConsoleThatDoesNotAnswerTimesOut) {
+    // A listener whose accept queue is full drops further connection requests unanswered, as a
+    // console that is off does.
+    TempDir dir;
+    const std::string path = dir.file("program.dol");
+    writeFile(path, fileBytes(10));
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = Receiver::loopback(0);
+    socklen_t size = sizeof local;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        fillers.push_back(filler);
+    }
+    MessageCapture capture;
+    SendOptions send;
+    send.port = ntohs(local.sin_port);
+    send.connectTimeoutMs = 300;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendFileToConsole({}, kLoopback, path, send), kSendNoConnection);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (int filler : fillers)
+        ::close(filler);
+    ::close(listener);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_THAT(capture.errors(),
+                ElementsAre("Unable to connect to 127.0.0.1 port " + std::to_string(send.port) +
+                            " (no answer within 300 ms)"));
+}
+
+TEST(Streamer, NonRegularFileIsRefusedAtOnce) {
+    // Opening a FIFO for reading waits for a writer; the streamer must not wait at all. Should it
+    // ever block, the test opens the FIFO itself so that it still ends.
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.dol");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Receiver receiver;
+    MessageCapture capture;
+    auto sending = std::async(std::launch::async, [&] {
+        return sendFileToConsole({}, kLoopback, fifo, 0, receiver.port());
+    });
+    if (sending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the send blocked on the FIFO";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    }
+    EXPECT_EQ(sending.get(), kSendCannotOpen);
+    EXPECT_THAT(capture.errors(), ElementsAre(fifo + " is not a regular file"));
+    EXPECT_FALSE(receiver.connectionPending(std::chrono::milliseconds(100)));
 }
 
 // The piece loop over a sender of our own.
@@ -237,6 +420,14 @@ protected:
     std::string content;
     std::FILE* file = nullptr;
     std::string sent;
+
+    PieceLoopSettings settings(int pause = 0) const {
+        PieceLoopSettings s;
+        s.length = content.size();
+        s.pause = pause;
+        s.shownName = "program.dol";
+        return s;
+    }
     std::vector<size_t> offered;  // length handed to each call
 };
 
@@ -249,7 +440,7 @@ TEST_F(PieceLoop, ShortSendsAreContinuedBeforeTheNextRead) {
         return static_cast<ssize_t>(taken);
     };
     MessageCapture capture;
-    EXPECT_EQ(streamPieces(file, takeAtMost100, progress.sink(), 0), kSendDone);
+    EXPECT_EQ(streamPieces(file, takeAtMost100, progress.sink(), settings()), kSendDone);
     EXPECT_TRUE(sent == content);
     EXPECT_EQ(progress.steps, 3);
     // Each piece is offered whole, then what is left of it: 1024, 924, ... 24, then the next.
@@ -261,16 +452,16 @@ TEST_F(PieceLoop, ShortSendsAreContinuedBeforeTheNextRead) {
     EXPECT_TRUE(capture.errors().empty());
 }
 
-TEST_F(PieceLoop, FailedOrTimedOutSendEndsTheTransfer) {
+TEST_F(PieceLoop, FailedSendEndsTheTransfer) {
     struct Case {
         ssize_t secondResult;
         int error;
         const char* message;
     };
     const Case cases[] = {
-        {-1, EAGAIN, "Error During Send : 11"},       // the send time-out
         {-1, ECONNRESET, "Error During Send : 104"},  // the console went away
-        {0, 0, "Error During Send : 5"},              // took nothing: no progress is possible
+        {-1, EPIPE, "Error During Send : 32"},
+        {0, 0, "Error During Send : 5"},  // took nothing: no progress is possible
     };
     for (const Case& c : cases) {
         std::rewind(file);
@@ -284,10 +475,108 @@ TEST_F(PieceLoop, FailedOrTimedOutSendEndsTheTransfer) {
         };
         MessageCapture capture;
         ProgressLog progress;
-        EXPECT_EQ(streamPieces(file, failSecond, progress.sink(), 0), kSendFailed);
+        EXPECT_EQ(streamPieces(file, failSecond, progress.sink(), settings()), kSendFailed);
         EXPECT_THAT(capture.errors(), ElementsAre(c.message));
         EXPECT_EQ(calls, 2);
         EXPECT_EQ(progress.steps, 2);  // the failed piece still steps the bar
+    }
+}
+
+TEST_F(PieceLoop, TimedOutSendsGoOnWhileTheConnectionMakesProgress) {
+    // Every other call times out without taking anything, and each one that takes a byte takes
+    // only 300: the whole file still goes, in order.
+    int calls = 0;
+    const SendFunction uneven = [&](const uint8_t* data, size_t length) -> ssize_t {
+        if (++calls % 2 == 1) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const size_t taken = length < 300 ? length : 300;
+        sent.append(reinterpret_cast<const char*>(data), taken);
+        return static_cast<ssize_t>(taken);
+    };
+    MessageCapture capture;
+    ProgressLog progress;
+    EXPECT_EQ(streamPieces(file, uneven, progress.sink(), settings()), kSendDone);
+    EXPECT_TRUE(sent == content);
+    EXPECT_EQ(progress.steps, 3);
+    EXPECT_TRUE(capture.errors().empty());
+}
+
+TEST_F(PieceLoop, NoProgressForTheStallLimitFails) {
+    // The first piece goes; then every call times out. The loop gives up once nothing has been
+    // taken for the stall limit, and says so.
+    int calls = 0;
+    const SendFunction stuck = [&](const uint8_t*, size_t length) -> ssize_t {
+        if (++calls == 1)
+            return static_cast<ssize_t>(length);
+        errno = EWOULDBLOCK;
+        return -1;
+    };
+    PieceLoopSettings limited = settings();
+    limited.stallLimit = std::chrono::milliseconds(150);
+    MessageCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(streamPieces(file, stuck, {}, limited), kSendStalled);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, limited.stallLimit);
+    EXPECT_THAT(capture.errors(),
+                ElementsAre("The console stopped taking data: nothing was taken for 0.15 s, 1024 "
+                            "of 2500 bytes sent"));
+}
+
+// A stream whose reads fail after a given number of bytes, as a failing disk gives them.
+struct FailingReads {
+    std::string content;
+    size_t failAt;
+    size_t position = 0;
+};
+
+std::FILE* openFailingFile(FailingReads& source) {
+    cookie_io_functions_t functions{};
+    functions.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+        auto* f = static_cast<FailingReads*>(cookie);
+        if (f->position >= f->failAt) {
+            errno = EIO;
+            return -1;
+        }
+        const size_t n = std::min(size, f->failAt - f->position);
+        std::copy_n(f->content.data() + f->position, n, buffer);
+        f->position += n;
+        return static_cast<ssize_t>(n);
+    };
+    return fopencookie(&source, "rb", functions);
+}
+
+TEST_F(PieceLoop, ReadErrorOrAChangedSizeIsAFailure) {
+    const SendFunction takeAll = [this](const uint8_t* data, size_t length) -> ssize_t {
+        sent.append(reinterpret_cast<const char*>(data), length);
+        return static_cast<ssize_t>(length);
+    };
+    {
+        // Reads fail in the middle of the second piece.
+        FailingReads source{content, 1500};
+        std::FILE* failing = openFailingFile(source);
+        ASSERT_NE(failing, nullptr);
+        MessageCapture capture;
+        EXPECT_EQ(streamPieces(failing, takeAll, {}, settings()), kSendReadFailed);
+        std::fclose(failing);
+        EXPECT_THAT(capture.errors(), ElementsAre("Error reading program.dol : 5"));
+    }
+    struct Case {
+        uint64_t length;  // what the file's size said at the start
+        const char* message;
+    };
+    const Case cases[] = {
+        {4000, "program.dol changed during the send: 2500 bytes read, 4000 expected"},
+        {2000, "program.dol changed during the send: 2500 bytes read, 2000 expected"},
+    };
+    for (const Case& c : cases) {
+        std::rewind(file);
+        PieceLoopSettings changed = settings();
+        changed.length = c.length;
+        MessageCapture capture;
+        EXPECT_EQ(streamPieces(file, takeAll, {}, changed), kSendReadFailed);
+        EXPECT_THAT(capture.errors(), ElementsAre(c.message));
     }
 }
 
@@ -298,7 +587,7 @@ TEST_F(PieceLoop, PauseFollowsEveryPieceTheLastIncluded) {
         return static_cast<ssize_t>(length);
     };
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(streamPieces(file, takeAll, {}, 25), kSendDone);
+    EXPECT_EQ(streamPieces(file, takeAll, {}, settings(25)), kSendDone);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(calls, 3);
     // Three pieces, three pauses: a pause missing after the last piece would give 50 ms.

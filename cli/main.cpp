@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     using namespace zimlo::cli;
     CLI::App app{"zimlo-cli: compress DOLs, turn pictures into DOLs, send DOLs to the console"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "zimlo-cli " ZIMLO_VERSION);
     int exitCode = 0;
     for (CommandSetup setup : commands())
         setup(app, exitCode);

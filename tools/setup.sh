@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   gzip lz4 xz-utils imagemagick socat xdg-utils
   chromium
+  lintian man-db librsvg2-bin
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -1,0 +1,163 @@
+// The manual page of zimlo-cli against the program's own --help: the same commands, and for the
+// program and each command the same options.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Names = std::set<std::string>;
+
+std::string helpOf(const std::string& command) {
+    const std::string line = "'" ZIMLO_CLI "' " + command + " --help 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(line.c_str(), "r"), pclose);
+    std::string text;
+    if (!pipe)
+        return text;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        text.append(buffer, n);
+    return text;
+}
+
+// The first words of the lines in one section ("Options:", "Subcommands:") of CLI11's help;
+// an option line "  -o,--output TEXT" gives both of its names.
+Names helpSection(const std::string& help, const std::string& section) {
+    Names names;
+    std::istringstream in(help);
+    std::string line;
+    bool inside = false;
+    static const std::regex heading(R"(^[A-Za-z]+:$)");
+    static const std::regex entry(R"(^  ([^ ]+))");
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, heading)) {
+            inside = line == section;
+            continue;
+        }
+        std::smatch m;
+        if (!inside || !std::regex_search(line, m, entry))
+            continue;
+        std::stringstream first(m[1].str());
+        std::string name;
+        while (std::getline(first, name, ','))
+            names.insert(name);
+    }
+    return names;
+}
+
+// The manual page's options: "" for those of the OPTIONS section, else the command named by the
+// first word of a .SS heading in COMMANDS. An option is a word starting with "-" on the line
+// after .TP.
+std::map<std::string, Names> manualOptions(const std::string& path) {
+    std::map<std::string, Names> options;
+    std::ifstream in(path);
+    std::string line;
+    std::string section;
+    std::string key;
+    bool collect = false;
+    bool afterTp = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with(".SH ")) {
+            section = line.substr(4);
+            collect = section == "OPTIONS";
+            key.clear();
+            if (collect)
+                options[key];
+            continue;
+        }
+        if (line.starts_with(".SS ") && section == "COMMANDS") {
+            std::string title = line.substr(4);
+            std::erase(title, '"');
+            key = title.substr(0, title.find(' '));
+            options[key];
+            collect = true;
+            continue;
+        }
+        if (line == ".TP") {
+            afterTp = true;
+            continue;
+        }
+        if (!afterTp)
+            continue;
+        afterTp = false;
+        if (!collect)
+            continue;
+        std::string text = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+        std::erase(text, '"');
+        std::istringstream words(text);
+        std::string word;
+        while (words >> word) {
+            while (!word.empty() && word.back() == ',')
+                word.pop_back();
+            if (word.size() > 1 && word[0] == '-')
+                options[key].insert(word);
+        }
+    }
+    return options;
+}
+
+std::string listed(const Names& names) {
+    std::string text;
+    for (const std::string& n : names)
+        text += " " + n;
+    return text;
+}
+
+TEST(Manual, ListsEveryCommandAndOptionOfTheHelp) {
+    const std::map<std::string, Names> manual = manualOptions(ZIMLO_SOURCE_DIR "/man/zimlo-cli.1");
+    const std::string help = helpOf("");
+    const Names commands = helpSection(help, "Subcommands:");
+    ASSERT_FALSE(commands.empty()) << help;
+    Names manualCommands;
+    for (const auto& [name, names] : manual) {
+        if (!name.empty())
+            manualCommands.insert(name);
+    }
+    EXPECT_EQ(manualCommands, commands) << "commands of the page:" << listed(manualCommands)
+                                        << "\ncommands of --help:" << listed(commands);
+
+    ASSERT_TRUE(manual.contains("")) << "no OPTIONS section";
+    EXPECT_EQ(manual.at(""), helpSection(help, "Options:")) << "options of zimlo-cli itself";
+
+    // Every command also takes -h and --help; the page says so once, under OPTIONS.
+    for (const std::string& command : commands) {
+        Names fromHelp = helpSection(helpOf(command), "Options:");
+        ASSERT_TRUE(fromHelp.contains("--help")) << command << " --help shows no options";
+        fromHelp.erase("-h");
+        fromHelp.erase("--help");
+        const Names fromPage = manual.contains(command) ? manual.at(command) : Names{};
+        EXPECT_EQ(fromPage, fromHelp) << "zimlo-cli " << command << ": the page has"
+                                      << listed(fromPage) << ", --help has" << listed(fromHelp);
+    }
+}
+
+// The parser itself: a page with an option too many or too few must not look equal.
+TEST(Manual, ReadsOptionsFromTheEntriesOfEachCommand) {
+    const std::string path = ::testing::TempDir() + "/zimlo-manual-test.1";
+    std::ofstream(path)
+        << ".SH OPTIONS\n.TP\n.BR \\-h \", \" \\-\\-help\nShow help.\n"
+           ".SH COMMANDS\n.SS \"pack [options] FILE\"\nText \\-\\-not-this.\n"
+           ".TP\n.BI \\-o \", \" \\-\\-output \" FILE\"\nWhere.\n.TP\n.B \\-\\-fast\n"
+           ".SS \"list\"\n.SH EXIT STATUS\n.TP\n.B \\-\\-ignored\n";
+    const std::map<std::string, Names> manual = manualOptions(path);
+    std::remove(path.c_str());
+    const std::map<std::string, Names> expected = {
+        {"", {"-h", "--help"}}, {"pack", {"-o", "--output", "--fast"}}, {"list", {}}};
+    EXPECT_EQ(manual, expected);
+
+    const Names options = helpSection(
+        "Usage: x\n\nPositionals:\n  file TEXT\n\nOptions:\n  -h,--help    Print\n"
+        "  --jobs UINT  threads\n                   continued\nSubcommands:\n  pack   Pack\n",
+        "Options:");
+    EXPECT_EQ(options, (Names{"-h", "--help", "--jobs"}));
+}
+
+}  // namespace

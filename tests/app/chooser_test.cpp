@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/pages.h"
-#include "net/temp_dir.h"
 #include "tests/app/waiting.h"
+#include "tests/support/temp_dir.h"
 #include "ui/dialog.h"
 #include "ui/server.h"
 
@@ -19,8 +19,8 @@ namespace {
 
 using app::eventually;
 
-using net::testing::TempDir;
-using net::testing::writeFile;
+using test::TempDir;
+using test::writeText;
 
 TEST(ChooserPatterns, MatchLikeTheFilterBoxes) {
     const struct {
@@ -77,7 +77,7 @@ TEST(ChooserListing, FoldersFirstThenMatchingFilesByNameWithoutHiddenOnes) {
     std::filesystem::create_directories(dir.file(".hidden"));
     for (const char* name : {"b.dol", "a.DOL", "c.txt", ".secret.dol", "bad\xff.dol", "tab\t.dol",
                              "\xc3\xa9t\xc3\xa9.dol", "over\xc0\xaf.dol"})
-        writeFile(dir.file(name), "x");
+        writeText(dir.file(name), "x");
     const std::vector<ChooserEntry> entries = listFolder(dir.path(), "*.dol");
     std::vector<std::string> names;
     std::vector<bool> folders;
@@ -147,9 +147,9 @@ protected:
 
 TEST_F(ChooserDialogTest, WalksFoldersRefusesWhatDoesNotExistAndReturnsTheChosenNames) {
     std::filesystem::create_directories(dir.file("games/old"));
-    writeFile(dir.file("games/a.dol"), "a");
-    writeFile(dir.file("games/b c.dol"), "b");
-    writeFile(dir.file("games/pic.png"), "p");
+    writeText(dir.file("games/a.dol"), "a");
+    writeText(dir.file("games/b c.dol"), "b");
+    writeText(dir.file("games/pic.png"), "p");
     open({"Select DOL to compress ...", {{"DOLs", "*.dol"}, {"All", "*.*"}}, true, dir.path()});
     EXPECT_EQ(windowCaption(dialog), "Select DOL to compress ...");
     EXPECT_EQ(face()["folder"], std::filesystem::canonical(dir.path()).string());
@@ -186,8 +186,8 @@ TEST_F(ChooserDialogTest, WalksFoldersRefusesWhatDoesNotExistAndReturnsTheChosen
 }
 
 TEST_F(ChooserDialogTest, SingleChoiceTakesOneFileByNameOrFullPath) {
-    writeFile(dir.file("one.dol"), "1");
-    writeFile(dir.file("two.dol"), "2");
+    writeText(dir.file("one.dol"), "1");
+    writeText(dir.file("two.dol"), "2");
     open({"Select DOL to send ...", {{"DOLs", "*.dol"}}, false, "/"});
     act({{"action", "open"}, {"text", "\"one.dol\" \"two.dol\""}});
     EXPECT_EQ(face()["message"], "Choose only one file.");
@@ -199,7 +199,7 @@ TEST_F(ChooserDialogTest, SingleChoiceTakesOneFileByNameOrFullPath) {
 }
 
 TEST_F(ChooserDialogTest, CancelGivesNothing) {
-    writeFile(dir.file("one.dol"), "1");
+    writeText(dir.file("one.dol"), "1");
     open({"Select DOL to send ...", {{"DOLs", "*.dol"}}, false, dir.path()});
     act({{"action", "cancel"}});
     thread.join();

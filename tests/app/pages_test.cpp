@@ -9,16 +9,16 @@
 #include <mutex>
 
 #include "common/messages.h"
-#include "net/temp_dir.h"
 #include "tests/app/waiting.h"
+#include "tests/support/temp_dir.h"
 #include "ui/dialog.h"
 
 namespace zimlo::app {
 namespace {
 
-using net::testing::readFile;
-using net::testing::TempDir;
-using net::testing::writeFile;
+using test::readText;
+using test::TempDir;
+using test::writeText;
 
 int pageOf(ui::WindowHandle view) {
     return ui::windowFace(view).value("page", 0);
@@ -56,8 +56,8 @@ protected:
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         previousFolder = here;
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        writeFile(dir.file("a.dol"), "a");
-        writeFile(dir.file("b.dol"), "b");
+        writeText(dir.file("a.dol"), "a");
+        writeText(dir.file("b.dol"), "b");
 
         ShellParts parts;
         parts.startSdl = [] { return 0; };
@@ -331,33 +331,33 @@ TEST_F(PagesTest, IpPageShowsTheStoredAddressAndLeavingWritesBothKeys) {
     click("IPBACK");
     EXPECT_EQ(pageOf(view), kMainPage);
     EXPECT_EQ(windowsOfClass(ui::kIpFieldClass), 0);
-    auto text = readFile(ini);
+    auto text = readText(ini);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("GCIP=10.1.2.3"), std::string::npos) << *text;
     EXPECT_NE(text->find("Delayms=0"), std::string::npos) << *text;
 
     // A refused stored address shows the default; empty parts are written as 0; a hand-set
     // pause is reset.
-    writeFile(ini, "[IPCONFIG]\nGCIP=255.255.255.255\nDelayms=15\n");
+    writeText(ini, "[IPCONFIG]\nGCIP=255.255.255.255\nDelayms=15\n");
     ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
     EXPECT_EQ(ipShown(), "192.168.1.32");
     ipParts({nullptr, nullptr, nullptr, nullptr});
     click("ipback");
-    text = readFile(ini);
+    text = readText(ini);
     EXPECT_NE(text->find("GCIP=0.0.0.0"), std::string::npos) << *text;
     EXPECT_NE(text->find("Delayms=0"), std::string::npos) << *text;
 
     // Leaving links without an IP page write nothing.
-    writeFile(ini, "[IPCONFIG]\nGCIP=1.2.3.4\nDelayms=15\n");
+    writeText(ini, "[IPCONFIG]\nGCIP=1.2.3.4\nDelayms=15\n");
     click("ipback");
-    EXPECT_EQ(readFile(ini), "[IPCONFIG]\nGCIP=1.2.3.4\nDelayms=15\n");
+    EXPECT_EQ(readText(ini), "[IPCONFIG]\nGCIP=1.2.3.4\nDelayms=15\n");
 
     ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
     EXPECT_EQ(ipShown(), "1.2.3.4");
     click("ipQuit");
     mainThread.join();
     EXPECT_EQ(exitCode, 0);
-    EXPECT_NE(readFile(ini)->find("Delayms=0"), std::string::npos);
+    EXPECT_NE(readText(ini)->find("Delayms=0"), std::string::npos);
 }
 
 TEST_F(PagesTest, IpPageOverTheSendingPageTakesTheBarAwayOnItsWayBack) {

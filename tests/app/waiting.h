@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/gate.h"
+
 namespace zimlo::app {
 
 // True as soon as check() holds; false when it still does not after five seconds.
@@ -21,19 +23,6 @@ bool eventually(F check) {
     return true;
 }
 
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return open; });
-    }
-};
+using test::Gate;
 
 }  // namespace zimlo::app

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dol/dol_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace zimlo::test {
 
@@ -108,38 +109,6 @@ private:
     uint32_t entry_ = 0;
     size_t cut_ = 0;
     std::vector<std::function<void(DolHeader&)>> edits_;
-};
-
-// A folder of its own for one test's files, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zimlo-dol-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        const std::filesystem::path file = path_ / name;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        return file.string();
-    }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace zimlo::test

@@ -19,13 +19,9 @@
 #include "dol/formats.h"
 #include "dol/job.h"
 #include "dol/writer.h"
+#include "tests/support/files.h"
 
 namespace zimlo::test {
-
-inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Bytes that look like PowerPC code: a few instruction shapes with varying fields, repeated
 // with small changes, as compiled programs are.

@@ -6,32 +6,21 @@
 #include <string>
 
 #include "tests/net/receiver.h"
-#include "tests/net/temp_dir.h"
+#include "tests/support/cli.h"
+#include "tests/support/temp_dir.h"
 
 namespace zimlo::net {
 namespace {
 
-using testing::readFile;
+using test::readText;
+using test::TempDir;
+using test::writeText;
 using testing::Receiver;
-using testing::TempDir;
-using testing::writeFile;
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using test::CliRun;
 
-// Runs zimlo-cli with the arguments (already quoted for the shell) in the folder.
 CliRun runCli(const TempDir& dir, const std::string& arguments) {
-    const std::string command = "cd '" + dir.path() + "' && timeout 60 '" ZIMLO_CLI "' " +
-                                arguments + " >cli.out 2>cli.err";
-    const int status = std::system(command.c_str());
-    CliRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = readFile(dir.file("cli.out")).value_or("");
-    run.err = readFile(dir.file("cli.err")).value_or("");
-    return run;
+    return test::runCli(dir.path(), arguments, 60);
 }
 
 TEST(CliIp, ShowsAndStoresTheAddress) {
@@ -41,14 +30,14 @@ TEST(CliIp, ShowsAndStoresTheAddress) {
     CliRun run = runCli(dir, "ip");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "192.168.1.32\n");
-    EXPECT_FALSE(readFile(settings).has_value());
+    EXPECT_FALSE(readText(settings).has_value());
 
     // Stored in the four-part decimal form; other lines of the file stay.
-    writeFile(settings, "; mine\n[IPCONFIG]\nDelayms=15\n");
+    writeText(settings, "; mine\n[IPCONFIG]\nDelayms=15\n");
     run = runCli(dir, "ip 0x7f.1");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "127.0.0.1\n");
-    EXPECT_EQ(readFile(settings), "; mine\n[IPCONFIG]\nDelayms=15\nGCIP=127.0.0.1\n");
+    EXPECT_EQ(readText(settings), "; mine\n[IPCONFIG]\nDelayms=15\nGCIP=127.0.0.1\n");
     EXPECT_EQ(runCli(dir, "ip").out, "127.0.0.1\n");
 
     // Nothing that is not an address is stored.
@@ -56,12 +45,12 @@ TEST(CliIp, ShowsAndStoresTheAddress) {
         run = runCli(dir, std::string("ip ") + bad);
         EXPECT_EQ(run.exitCode, 1) << bad;
         EXPECT_NE(run.err.find(" is invalid"), std::string::npos) << run.err;
-        EXPECT_EQ(readFile(settings), "; mine\n[IPCONFIG]\nDelayms=15\nGCIP=127.0.0.1\n");
+        EXPECT_EQ(readText(settings), "; mine\n[IPCONFIG]\nDelayms=15\nGCIP=127.0.0.1\n");
     }
     EXPECT_NE(runCli(dir, "ip '<b>'").err.find("IP <b> is invalid"), std::string::npos);
 
     // A stored value that is not an address is shown, and the command fails.
-    writeFile(settings, "[IPCONFIG]\nGCIP=console\n");
+    writeText(settings, "[IPCONFIG]\nGCIP=console\n");
     run = runCli(dir, "ip");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "console\n");
@@ -71,9 +60,9 @@ TEST(CliIp, ShowsAndStoresTheAddress) {
 TEST(CliSend, TakesItsDefaultsFromTheSettingsFile) {
     TempDir dir;
     const std::string content(5000, 'z');
-    writeFile(dir.file("program.dol"), content);
+    writeText(dir.file("program.dol"), content);
     // A negative pause from the file counts as no pause.
-    writeFile(dir.file("Zimlo.ini"), "[IPCONFIG]\nGCIP=127.0.0.1\nDelayms=-40\n");
+    writeText(dir.file("Zimlo.ini"), "[IPCONFIG]\nGCIP=127.0.0.1\nDelayms=-40\n");
     Receiver receiver;
     receiver.start();
     const CliRun run = runCli(dir, "send program.dol --port " + std::to_string(receiver.port()));
@@ -84,7 +73,7 @@ TEST(CliSend, TakesItsDefaultsFromTheSettingsFile) {
 
 TEST(CliSend, FailuresGiveTheirMessageAndExitCode) {
     TempDir dir;
-    writeFile(dir.file("program.dol"), "abc");
+    writeText(dir.file("program.dol"), "abc");
     struct Case {
         std::string arguments;
         int exitCode;
@@ -100,7 +89,7 @@ TEST(CliSend, FailuresGiveTheirMessageAndExitCode) {
         EXPECT_EQ(run.err, c.err) << c.arguments;
     }
     // The address from the settings file, checked like any other.
-    writeFile(dir.file("Zimlo.ini"), "[IPCONFIG]\nGCIP=255.255.255.255\n");
+    writeText(dir.file("Zimlo.ini"), "[IPCONFIG]\nGCIP=255.255.255.255\n");
     const CliRun run = runCli(dir, "send program.dol");
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.err, "error: IP 255.255.255.255 is invalid\n");

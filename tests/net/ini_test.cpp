@@ -19,15 +19,15 @@
 
 #include "common/messages.h"
 #include "net/settings.h"
-#include "tests/net/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zimlo::net {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
+using test::readText;
+using test::TempDir;
+using test::writeText;
 
 struct WriteCase {
     const char* what;
@@ -81,9 +81,9 @@ TEST(Ini, WriteChangesOnlyItsOwnLine) {
         TempDir dir;
         const std::string path = dir.file("Zimlo.ini");
         if (c.before)
-            writeFile(path, *c.before);
+            writeText(path, *c.before);
         EXPECT_TRUE(writeProfileString(path, c.section, c.key, c.value)) << c.what;
-        EXPECT_EQ(readFile(path), c.after) << c.what;
+        EXPECT_EQ(readText(path), c.after) << c.what;
         EXPECT_EQ(readProfileString(path, c.section, c.key, "none"), c.value) << c.what;
     }
 }
@@ -107,11 +107,11 @@ TEST(Ini, WritesThatWouldChangeOtherLinesAreRefused) {
     TempDir dir;
     const std::string path = dir.file("Zimlo.ini");
     const std::string before = "[IPCONFIG]\nGCIP=1.2.3.4\n";
-    writeFile(path, before);
+    writeText(path, before);
     for (const Case& c : cases) {
         EXPECT_FALSE(writeProfileString(path, c.section, c.key, c.value))
             << c.section << "/" << c.key << "/" << c.value;
-        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(readText(path), before);
     }
     // A folder in the file's place cannot be written.
     EXPECT_FALSE(writeProfileString(dir.path(), "IPCONFIG", "GCIP", "1.2.3.4"));
@@ -146,7 +146,7 @@ TEST(Ini, ReadsGiveTheDefaultForWhatIsMissing) {
         TempDir dir;
         const std::string path = dir.file("Zimlo.ini");
         if (c.content)
-            writeFile(path, *c.content);
+            writeText(path, *c.content);
         EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "default"), c.expected) << c.what;
     }
 }
@@ -176,7 +176,7 @@ TEST(Ini, IntegersTakeTheLeadingDigits) {
     for (const Case& c : cases) {
         TempDir dir;
         const std::string path = dir.file("Zimlo.ini");
-        writeFile(path, c.value ? "[IPCONFIG]\nDelayms=" + *c.value + "\n" : "[IPCONFIG]\n");
+        writeText(path, c.value ? "[IPCONFIG]\nDelayms=" + *c.value + "\n" : "[IPCONFIG]\n");
         EXPECT_EQ(readProfileInt(path, "IPCONFIG", "delayMS", 42), c.expected)
             << (c.value ? *c.value : "(no key)");
     }
@@ -187,9 +187,9 @@ TEST(Ini, EveryReadOpensTheFileAnew) {
     TempDir dir;
     const std::string path = dir.file("Zimlo.ini");
     EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "d"), "d");
-    writeFile(path, "[IPCONFIG]\nGCIP=1.1.1.1\n");
+    writeText(path, "[IPCONFIG]\nGCIP=1.1.1.1\n");
     EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "d"), "1.1.1.1");
-    writeFile(path, "[IPCONFIG]\nGCIP=2.2.2.2\n");
+    writeText(path, "[IPCONFIG]\nGCIP=2.2.2.2\n");
     EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "d"), "2.2.2.2");
     std::filesystem::remove(path);
     EXPECT_EQ(readProfileString(path, "IPCONFIG", "GCIP", "d"), "d");
@@ -198,7 +198,7 @@ TEST(Ini, EveryReadOpensTheFileAnew) {
 TEST(Settings, KeysDefaultsAndLimits) {
     TempDir dir;
     const std::string path = settingsPathFor(dir.path());
-    EXPECT_EQ(path, dir.path() + "/Zimlo.ini");
+    EXPECT_EQ(path, dir.path().string() + "/Zimlo.ini");
     EXPECT_EQ(readConsoleAddress(path), "192.168.1.32");
     EXPECT_EQ(readPause(path), 0);
 
@@ -216,7 +216,7 @@ TEST(Settings, KeysDefaultsAndLimits) {
                           {"x", 0},
                           {"", 0}};
     for (const Case& c : cases) {
-        writeFile(path, std::string("[IPCONFIG]\nDelayms=") + c.delay + "\n");
+        writeText(path, std::string("[IPCONFIG]\nDelayms=") + c.delay + "\n");
         EXPECT_EQ(readPause(path), c.pause) << c.delay;
     }
 
@@ -224,13 +224,13 @@ TEST(Settings, KeysDefaultsAndLimits) {
     const Case timeouts[] = {{nullptr, 5000}, {"2500", 2500},     {"0", 100},
                              {"-3", 100},     {"999999", 120000}, {"", 5000}};
     for (const Case& c : timeouts) {
-        writeFile(path, c.delay ? std::string("[IPCONFIG]\nConnectms=") + c.delay + "\n"
+        writeText(path, c.delay ? std::string("[IPCONFIG]\nConnectms=") + c.delay + "\n"
                                 : std::string("[IPCONFIG]\n"));
         EXPECT_EQ(readConnectTimeout(path), c.pause) << (c.delay ? c.delay : "(none)");
     }
 
     // The address is read into 260 bytes: at most 259 characters arrive.
-    writeFile(path, "[IPCONFIG]\nGCIP=" + std::string(300, '1') + "\n");
+    writeText(path, "[IPCONFIG]\nGCIP=" + std::string(300, '1') + "\n");
     EXPECT_EQ(readConsoleAddress(path), std::string(259, '1'));
 }
 
@@ -251,7 +251,7 @@ TEST(Settings, IpPageOpensWithTheStoredAddressOrTheDefault) {
         TempDir dir;
         const std::string path = settingsPathFor(dir.path());
         if (c.content)
-            writeFile(path, *c.content);
+            writeText(path, *c.content);
         EXPECT_EQ(ipPageAddress(path), c.address) << (c.content ? *c.content : "(no file)");
     }
 }
@@ -260,14 +260,14 @@ TEST(Settings, LeavingTheIpPageWritesBothKeys) {
     TempDir dir;
     const std::string path = settingsPathFor(dir.path());
     saveIpSettings(path, 0, 0);
-    EXPECT_EQ(readFile(path), "[IPCONFIG]\nGCIP=0.0.0.0\nDelayms=0\n");
+    EXPECT_EQ(readText(path), "[IPCONFIG]\nGCIP=0.0.0.0\nDelayms=0\n");
 
     // A pause set by hand holds for every read until the page is next left.
-    writeFile(path, "; by hand\n[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n");
+    writeText(path, "; by hand\n[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(readPause(path), 15);
     saveIpSettings(path, 0xC0A80121, 0);
-    EXPECT_EQ(readFile(path), "; by hand\n[IPCONFIG]\nGCIP=192.168.1.33\nDelayms=0\n");
+    EXPECT_EQ(readText(path), "; by hand\n[IPCONFIG]\nGCIP=192.168.1.33\nDelayms=0\n");
     EXPECT_EQ(readPause(path), 0);
 }
 
@@ -288,7 +288,7 @@ TEST(Settings, FilesThatAreNoSettingsFileAreNotRead) {
         {"folder", [&] { std::filesystem::create_directory(path); }, "is not a regular file"},
         {"64 KiB + 1",
          [&] {
-             writeFile(path, "[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n" +
+             writeText(path, "[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n" +
                                  std::string(64 * 1024 - 35, ';'));
          },
          "is larger than 64 KiB"},
@@ -314,7 +314,7 @@ TEST(Settings, FilesThatAreNoSettingsFileAreNotRead) {
     }
     // Exactly 64 KiB is still a settings file.
     std::filesystem::remove_all(path);
-    writeFile(path, "[IPCONFIG]\nDelayms=15\n" + std::string(64 * 1024 - 22, ';'));
+    writeText(path, "[IPCONFIG]\nDelayms=15\n" + std::string(64 * 1024 - 22, ';'));
     EXPECT_EQ(std::filesystem::file_size(path), 64u * 1024);
     EXPECT_EQ(readPause(path), 15);
     MessageCapture capture;
@@ -344,10 +344,10 @@ TEST(Ini, AFailedWriteLeavesTheFileWhole) {
     const std::string path = dir.file("Zimlo.ini");
     const std::string before =
         "; my settings\n[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n" + std::string(400, ';') + "\n";
-    writeFile(path, before);
+    writeText(path, before);
     ::chmod(path.c_str(), 0640);
     EXPECT_EQ(writeUnderFileSizeLimit(path, "10.0.0.8", 100), 0);
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(readText(path), before);
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
@@ -364,11 +364,11 @@ TEST(Ini, AWriteThroughALinkChangesTheFileItNames) {
     TempDir dir;
     const std::string real = dir.file("real.ini");
     const std::string link = dir.file("Zimlo.ini");
-    writeFile(real, "[IPCONFIG]\nGCIP=10.0.0.7\n");
+    writeText(real, "[IPCONFIG]\nGCIP=10.0.0.7\n");
     std::filesystem::create_symlink(real, link);
     EXPECT_TRUE(writeProfileString(link, "IPCONFIG", "GCIP", "10.0.0.9"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(readFile(real), "[IPCONFIG]\nGCIP=10.0.0.9\n");
+    EXPECT_EQ(readText(real), "[IPCONFIG]\nGCIP=10.0.0.9\n");
 }
 
 }  // namespace

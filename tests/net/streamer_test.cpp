@@ -16,17 +16,17 @@
 
 #include "common/messages.h"
 #include "tests/net/receiver.h"
-#include "tests/net/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zimlo::net {
 namespace {
 
+using test::TempDir;
+using test::writeText;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 using testing::Receiver;
 using testing::ReceiverOptions;
-using testing::TempDir;
-using testing::writeFile;
 
 constexpr const char* kLoopback = "127.0.0.1";
 
@@ -71,7 +71,7 @@ TEST(Streamer, FilesArriveByteForByte) {
         TempDir dir;
         const std::string path = dir.file("program.dol");
         const std::string content = fileBytes(c.size);
-        writeFile(path, content);
+        writeText(path, content);
         Receiver receiver;
         ASSERT_NE(receiver.port(), 0);
         receiver.start();
@@ -95,7 +95,7 @@ TEST(Streamer, SlowReceiverStillGetsEveryByte) {
     TempDir dir;
     const std::string path = dir.file("program.dol");
     const std::string content = fileBytes(96 * 1024 + 300);
-    writeFile(path, content);
+    writeText(path, content);
     ReceiverOptions options;
     options.receiveBuffer = 4096;
     options.readSize = 700;
@@ -116,22 +116,23 @@ TEST(Streamer, MissingFileMakesNoConnection) {
     ProgressLog progress;
     EXPECT_EQ(sendFileToConsole(progress.sink(), kLoopback, path, 0, receiver.port()),
               kSendCannotOpen);
-    EXPECT_THAT(capture.errors(),
-                ElementsAre("Unable to open " + dir.path() + "/&lt;b&gt;missing.dol for reading"));
+    EXPECT_THAT(capture.errors(), ElementsAre("Unable to open " + dir.path().string() +
+                                              "/&lt;b&gt;missing.dol for reading"));
     EXPECT_TRUE(progress.calls.empty());
     EXPECT_FALSE(receiver.connectionPending(std::chrono::milliseconds(100)));
 
     // A folder is not a file that can be sent.
     capture.clear();
     EXPECT_EQ(sendFileToConsole({}, kLoopback, dir.path(), 0, receiver.port()), kSendCannotOpen);
-    EXPECT_THAT(capture.errors(), ElementsAre("Unable to open " + dir.path() + " for reading"));
+    EXPECT_THAT(capture.errors(),
+                ElementsAre("Unable to open " + dir.path().string() + " for reading"));
     EXPECT_FALSE(receiver.connectionPending(std::chrono::milliseconds(100)));
 }
 
 TEST(Streamer, RefusedConnection) {
     TempDir dir;
     const std::string path = dir.file("program.dol");
-    writeFile(path, fileBytes(3000));
+    writeText(path, fileBytes(3000));
     // A port that is bound but not listening refuses every connection for as long as we hold it.
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in local = Receiver::loopback(0);
@@ -154,7 +155,7 @@ TEST(Streamer, RefusedConnection) {
 TEST(Streamer, InvalidAddress) {
     TempDir dir;
     const std::string path = dir.file("program.dol");
-    writeFile(path, fileBytes(10));
+    writeText(path, fileBytes(10));
     struct Case {
         const char* address;
         const char* message;
@@ -177,7 +178,7 @@ TEST(Streamer, InvalidAddress) {
 TEST(Streamer, ReceiverThatGoesAwayEndsTheSendWithAnError) {
     TempDir dir;
     const std::string path = dir.file("program.dol");
-    writeFile(path, fileBytes(8 << 20));
+    writeText(path, fileBytes(8 << 20));
     ReceiverOptions options;
     options.closeAfter = 4096;
     options.readSize = 4096;
@@ -406,7 +407,7 @@ protected:
     void SetUp() override {
         path = dir.file("program.dol");
         content = fileBytes(2500);
-        writeFile(path, content);
+        writeText(path, content);
         file = std::fopen(path.c_str(), "rb");
         ASSERT_NE(file, nullptr);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture/picture.h"
+#include "tests/support/temp_dir.h"
 
 namespace zimlo::testing {
 
@@ -39,20 +40,8 @@ void writeBmp(const std::filesystem::path& path, int w, int h, int bitsPerPixel,
 // The record the unscaled conversion must produce for a picture of these colours.
 PictureRecord expectedRecord(int w, int h, const PixelColour& colour);
 
-void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readFile(const std::filesystem::path& path);
-
-// A fresh directory, removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 }  // namespace zimlo::testing

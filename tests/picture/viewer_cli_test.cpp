@@ -11,6 +11,7 @@
 #include "dol/verify.h"
 #include "tests/picture/fixtures.h"
 #include "tests/picture/viewer_frame.h"
+#include "tests/support/cli.h"
 
 namespace zimlo {
 namespace {
@@ -21,29 +22,10 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeBmp;
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using test::CliRun;
 
-std::string text(const fs::path& path) {
-    const std::vector<uint8_t> bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs zimlo-cli in the folder with the arguments (already quoted for the shell).
 CliRun runCli(const TempDir& dir, const std::string& arguments) {
-    const std::string command = "cd '" + dir.path().string() + "' && timeout 120 '" ZIMLO_CLI "' " +
-                                arguments + " >cli.out 2>cli.err";
-    const int status = std::system(command.c_str());
-    CliRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = text(dir.path() / "cli.out");
-    run.err = text(dir.path() / "cli.err");
-    fs::remove(dir.path() / "cli.out");
-    fs::remove(dir.path() / "cli.err");
-    return run;
+    return test::runCli(dir.path(), arguments);
 }
 
 std::optional<CompressedDolInfo> inspect(const fs::path& dol) {

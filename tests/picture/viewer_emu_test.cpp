@@ -14,6 +14,7 @@
 #include "tests/emu/gamecube.h"
 #include "tests/picture/testcard.h"
 #include "tests/picture/viewer_frame.h"
+#include "tests/support/cli.h"
 
 namespace zimlo {
 namespace {
@@ -102,10 +103,7 @@ TEST(PictureCliInEmulator, BundledSampleBecomesADolThatShowsIt) {
     TempDir dir;
     const fs::path picture = dir.path() / "testcard.png";
     fs::copy_file(fs::path(ZIMLO_SAMPLES_DIR) / "testcard.png", picture);
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && timeout 120 '" ZIMLO_CLI
-                                "' picture testcard.png >cli.out 2>cli.err";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(test::runCli(dir.path(), "picture testcard.png").exitCode, 0);
     expectShown(testing::readFile(dir.path() / "testcard.png-kVX.dol"), testing::kTestCardWidth,
                 testing::kTestCardHeight, testing::testCardPixel);
 }

@@ -8,26 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/gate.h"
 #include "ui/dialog.h"
 
 namespace zimlo::ui {
 namespace {
 
-// A latch that a test opens once.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return open; });
-    }
-};
+using test::Gate;
 
 // A thread that owns one window and runs its message loop until the window's handler posts quit.
 struct UiThread {

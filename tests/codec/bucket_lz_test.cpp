@@ -7,22 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_helpers.h"
 #include "codec/reference_codecs.h"
 #include "codec/sample_data.h"
 
 namespace zimlo::codec {
 namespace {
 
-using Buffer = std::vector<uint8_t>;
+using testing::Buffer;
+using testing::concat;
+using testing::Encoded;
 using testing::makeData;
 using testing::Pattern;
-
-Buffer concat(std::initializer_list<Buffer> parts) {
-    Buffer all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
+using testing::randomSeed;
 
 Buffer encodeBlock(const Buffer& input) {
     Buffer out(input.size() + kBucketTrialSlack);
@@ -32,23 +29,8 @@ Buffer encodeBlock(const Buffer& input) {
     return out;
 }
 
-struct Encoded {
-    StreamResult result;
-    Buffer output;
-    Buffer stream() const { return Buffer(output.begin(), output.begin() + result.compressedSize); }
-};
-
 Encoded compressImage(const Buffer& image, unsigned threads = 1) {
-    Encoded e;
-    e.output.assign(bucketOutputCapacity(image.size()), 0xEE);
-    e.result = bucketCompressImage(image, e.output, threads);
-    return e;
-}
-
-uint32_t randomSeed() {
-    uint32_t seed = std::random_device{}();
-    std::printf("random seed: %u\n", seed);
-    return seed;
+    return testing::encodeImage(bucketCompressImage, bucketOutputCapacity, image, threads);
 }
 
 const Buffer kSentinel(kDictSentinel.begin(), kDictSentinel.end());
@@ -222,80 +204,6 @@ TEST(BucketFraming, StopsOnceTheStreamReachesTheImageSize) {
     auto decoded = bucketDecodeStream(e.stream());
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, Buffer(image.begin(), image.begin() + 524288));
-}
-
-TEST(BucketFraming, FullLastBlockIsFollowedByAnEmptyBlock) {
-    const Buffer kEmpty = {0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x00};
-    struct Case {
-        const char* what;
-        Buffer image;
-        bool complete;
-    } cases[] = {
-        {"empty image", {}, true},
-        {"one block of zeros", Buffer(524288, 0), true},
-        {"two blocks of code", makeData(Pattern::CodeLike, 2 * 524288, 3), true},
-        {"one random block", makeData(Pattern::Random, 524288, 4), true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Encoded e = compressImage(c.image);
-        Buffer stream = e.stream();
-        EXPECT_EQ(e.result.complete, c.complete);
-        ASSERT_GE(stream.size(), 8u);
-        EXPECT_EQ(Buffer(stream.end() - 8, stream.end()), kEmpty);
-        EXPECT_EQ(bucketDecodeStream(stream), c.image);
-    }
-}
-
-TEST(BucketFraming, RoundTripsAroundEveryBlockBoundary) {
-    const uint32_t seed = randomSeed();
-    std::mt19937 rng(seed);
-    for (auto pattern : {Pattern::CodeLike, Pattern::Mixed}) {
-        for (size_t blocks : {0u, 1u, 2u}) {
-            for (int delta : {-1, 0, 1, 18, 289}) {
-                int64_t size = int64_t(blocks) * 524288 + delta;
-                if (size <= 0)
-                    continue;
-                Buffer image = makeData(pattern, size_t(size), static_cast<uint32_t>(rng()));
-                Encoded e = compressImage(image);
-                ASSERT_TRUE(e.result.complete) << patternName(pattern) << " " << size;
-                ASSERT_EQ(bucketDecodeStream(e.stream()), image)
-                    << patternName(pattern) << " size " << size << " seed " << seed;
-            }
-        }
-    }
-}
-
-TEST(BucketFraming, ThreadsGiveTheSameOutput) {
-    const uint32_t seed = randomSeed();
-    std::mt19937 rng(seed);
-    struct Case {
-        Pattern pattern;
-        size_t size;
-    } cases[] = {{Pattern::Mixed, 5 * 524288 + 1000},
-                 {Pattern::CodeLike, 4 * 524288},
-                 {Pattern::Random, 3 * 524288 + 5},
-                 {Pattern::Zeros, 2 * 524288 + 1}};
-    for (const auto& c : cases) {
-        Buffer image = makeData(c.pattern, c.size, static_cast<uint32_t>(rng()));
-        Encoded one = compressImage(image, 1);
-        for (unsigned threads : {2u, 5u}) {
-            Encoded many = compressImage(image, threads);
-            EXPECT_EQ(many.result.compressedSize, one.result.compressedSize);
-            EXPECT_EQ(many.result.complete, one.result.complete);
-            EXPECT_TRUE(many.output == one.output)
-                << patternName(c.pattern) << " " << c.size << " threads " << threads;
-        }
-    }
-}
-
-TEST(BucketFraming, OutputTooSmallIsRefusedUntouched) {
-    Buffer image(1000, 1);
-    Buffer output(bucketOutputCapacity(image.size()) - 1, 0xEE);
-    StreamResult r = bucketCompressImage(image, output);
-    EXPECT_EQ(r.compressedSize, 0u);
-    EXPECT_FALSE(r.complete);
-    EXPECT_EQ(output, Buffer(output.size(), 0xEE));
 }
 
 // ---- stream decoder ----

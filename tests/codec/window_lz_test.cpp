@@ -7,25 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_helpers.h"
 #include "codec/reference_codecs.h"
 #include "codec/sample_data.h"
 
 namespace zimlo::codec {
 namespace {
 
-using Buffer = std::vector<uint8_t>;
+using testing::Buffer;
+using testing::concat;
+using testing::Encoded;
 using testing::makeData;
 using testing::Pattern;
+using testing::randomSeed;
 
 Buffer repeated(size_t count, uint8_t value) {
     return Buffer(count, value);
-}
-
-Buffer concat(std::initializer_list<Buffer> parts) {
-    Buffer all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 Buffer encodeBody(const Buffer& block) {
@@ -36,23 +33,8 @@ Buffer encodeBody(const Buffer& block) {
     return out;
 }
 
-struct Encoded {
-    StreamResult result;
-    Buffer output;  // the whole output buffer
-    Buffer stream() const { return Buffer(output.begin(), output.begin() + result.compressedSize); }
-};
-
 Encoded compressImage(const Buffer& image, unsigned threads = 1) {
-    Encoded e;
-    e.output.assign(windowOutputCapacity(image.size()), 0xEE);
-    e.result = windowCompressImage(image, e.output, threads);
-    return e;
-}
-
-uint32_t randomSeed() {
-    uint32_t seed = std::random_device{}();
-    std::printf("random seed: %u\n", seed);
-    return seed;
+    return testing::encodeImage(windowCompressImage, windowOutputCapacity, image, threads);
 }
 
 TEST(WindowHash, CheckValues) {
@@ -268,97 +250,6 @@ TEST(WindowFraming, StopsOnceTheStreamReachesTheImageSize) {
     auto decoded = windowDecodeStream(e.stream());
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, Buffer(image.begin(), image.begin() + 3 * 16384));
-}
-
-TEST(WindowFraming, ImageSizedAreaBehindTheStreamIsZero) {
-    Buffer image = makeData(Pattern::CodeLike, 5 * 16384 + 77, 9);
-    Encoded e = compressImage(image);  // the output starts filled with 0xEE
-    ASSERT_LT(e.result.compressedSize, image.size());
-    for (size_t i = e.result.compressedSize; i < image.size(); ++i)
-        ASSERT_EQ(e.output[i], 0) << i;
-}
-
-TEST(WindowFraming, FullLastBlockIsFollowedByAnEmptyBlock) {
-    const Buffer kEmpty = {0x01, 0x00, 0x80};
-    struct Case {
-        const char* what;
-        Buffer image;
-        bool complete;
-    } cases[] = {
-        {"empty image", {}, true},
-        {"one block of zeros", repeated(16384, 0), true},
-        {"two blocks of code", makeData(Pattern::CodeLike, 32768, 3), true},
-        // Two stored blocks: 32774 >= 32768 stops the framing, but nothing was left over.
-        {"two random blocks", makeData(Pattern::Random, 32768, 4), true},
-        {"three random blocks stop early", makeData(Pattern::Random, 3 * 16384 + 4, 4), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Encoded e = compressImage(c.image);
-        Buffer stream = e.stream();
-        EXPECT_EQ(e.result.complete, c.complete);
-        bool endsEmpty = stream.size() >= 3 && Buffer(stream.end() - 3, stream.end()) == kEmpty;
-        EXPECT_EQ(endsEmpty, c.complete && c.image.size() % 16384 == 0);
-        if (c.complete) {
-            EXPECT_EQ(windowDecodeStream(stream), c.image);
-        }
-    }
-}
-
-TEST(WindowFraming, RoundTripsAroundEveryBlockBoundary) {
-    const uint32_t seed = randomSeed();
-    std::mt19937 rng(seed);
-    for (auto pattern : {Pattern::Zeros, Pattern::CodeLike, Pattern::Mixed, Pattern::Repeats}) {
-        for (size_t blocks : {0u, 1u, 2u, 5u}) {
-            for (int delta : {-2, -1, 0, 1, 2}) {
-                int64_t size = int64_t(blocks) * 16384 + delta;
-                if (size <= 0)
-                    continue;
-                Buffer image = makeData(pattern, size_t(size), static_cast<uint32_t>(rng()));
-                Encoded e = compressImage(image);
-                ASSERT_TRUE(e.result.complete) << patternName(pattern) << " " << size;
-                ASSERT_EQ(windowDecodeStream(e.stream()), image)
-                    << patternName(pattern) << " size " << size << " seed " << seed;
-            }
-        }
-    }
-}
-
-TEST(WindowFraming, ThreadsGiveTheSameOutput) {
-    const uint32_t seed = randomSeed();
-    std::mt19937 rng(seed);
-    struct Case {
-        Pattern pattern;
-        size_t size;
-    } cases[] = {{Pattern::Mixed, 3'000'000},
-                 {Pattern::CodeLike, 64 * 16384},
-                 {Pattern::Random, 49157},
-                 {Pattern::Random, 200 * 16384 + 700},
-                 // Stops early in the second batch of blocks: 300 stored blocks reach the size.
-                 {Pattern::Random, 300 * 16384 + 500},
-                 {Pattern::Zeros, 1'000'001},
-                 {Pattern::Repeats, 16385}};
-    for (const auto& c : cases) {
-        Buffer image = makeData(c.pattern, c.size, static_cast<uint32_t>(rng()));
-        Encoded one = compressImage(image, 1);
-        ASSERT_EQ(one.result.complete, windowDecodeStream(one.stream()) == image);
-        for (unsigned threads : {2u, 3u, 8u}) {
-            Encoded many = compressImage(image, threads);
-            EXPECT_EQ(many.result.compressedSize, one.result.compressedSize);
-            EXPECT_EQ(many.result.complete, one.result.complete);
-            EXPECT_TRUE(many.output == one.output)
-                << patternName(c.pattern) << " " << c.size << " threads " << threads;
-        }
-    }
-}
-
-TEST(WindowFraming, OutputTooSmallIsRefusedUntouched) {
-    Buffer image = repeated(1000, 1);
-    Buffer output(windowOutputCapacity(image.size()) - 1, 0xEE);
-    StreamResult r = windowCompressImage(image, output);
-    EXPECT_EQ(r.compressedSize, 0u);
-    EXPECT_FALSE(r.complete);
-    EXPECT_EQ(output, Buffer(output.size(), 0xEE));
 }
 
 // ---- stream decoder ----

@@ -21,7 +21,7 @@
 #include "picture/viewer_dol.h"
 #include "tests/codec/sample_data.h"
 #include "tests/dol/dol_builder.h"
-#include "tests/job/boot_fixtures.h"
+#include "tests/dol/boot_fixtures.h"
 
 namespace zimlo {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "boot_fixtures.h"
 #include "dol/verify.h"
+#include "tests/codec/sample_data.h"
 
 namespace zimlo::test {
 namespace {
@@ -65,13 +66,23 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
         const char* name;
         std::vector<uint8_t> text;
         uint8_t tag;
+        int order;           // the sign of (format 1 size - format 2 size) on this image
+        bool window = true;  // the format 1 stream covers the whole image
     };
     // Long runs are a few bytes in format 1 and many two-byte matches in format 2; short
     // repeats of varied code favour format 2's cheap dictionary references.
     std::vector<uint8_t> runs(0x20000, 0);
     for (size_t i = 0; i < runs.size(); i += 4096)
         runs[i] = static_cast<uint8_t>(i >> 12);
-    const Case cases[] = {{"runs", runs, 1}, {"code", codeLike(0x20000, 3), 2}};
+    const Case cases[] = {
+        {"runs", runs, 1, -1},
+        {"code", codeLike(0x20000, 3), 2, 1},
+        // Both streams 432 bytes: a tie goes to format 2.
+        {"tie", codec::testing::makeData(codec::testing::Pattern::CodeLike, 480, 1), 2, 0},
+        // Ten stored blocks of format 1 (163870 bytes) reach the image size 25 bytes before its
+        // end; the one stored block of format 2 is 3 bytes longer but whole, and is written.
+        {"format 1 stopped early", randomBytes(163865, 4), 2, -1, false},
+    };
     for (const Case& c : cases) {
         TempDir dir;
         const std::string input =
@@ -84,6 +95,7 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
             kDolHeaderSize + stubGeometry(static_cast<StreamFormat>(c.tag)).roundedLength;
         ASSERT_GT(out.size(), tagAt + 4);
         EXPECT_EQ(out[tagAt + 3], c.tag) << c.name;
+        EXPECT_EQ(out.size(), tagAt + kTagSize + job.compressedSize) << c.name;
 
         // Compare with both formats' sizes on the same image.
         DolImage again;
@@ -92,12 +104,17 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
         ASSERT_EQ(loadSections(again), 0);
         const Bytes image(again.image.data(), again.imageSize);
         std::vector<uint8_t> scratch(outputCapacity(again.imageSize));
-        const uint32_t size1 =
-            encodeStream(StreamFormat::WindowLz, image, scratch, 1).compressedSize;
-        const uint32_t size2 =
-            encodeStream(StreamFormat::BucketLz, image, scratch, 1).compressedSize;
-        EXPECT_EQ(job.compressedSize, std::min(size1, size2)) << c.name;
-        EXPECT_EQ(size1 < size2, c.tag == 1) << c.name;
+        const codec::StreamResult window = encodeStream(StreamFormat::WindowLz, image, scratch, 1);
+        const codec::StreamResult bucket = encodeStream(StreamFormat::BucketLz, image, scratch, 1);
+        const uint32_t size1 = window.compressedSize;
+        const uint32_t size2 = bucket.compressedSize;
+        // What the row stands for holds on this image.
+        ASSERT_EQ((size1 > size2) - (size1 < size2), c.order) << c.name;
+        ASSERT_EQ(window.complete, c.window) << c.name;
+        ASSERT_TRUE(bucket.complete) << c.name;
+        // The smaller whole stream is written, a tie going to format 2.
+        EXPECT_EQ(job.compressedSize, c.tag == 1 ? size1 : size2) << c.name;
+        EXPECT_EQ(window.complete && size1 < size2, c.tag == 1) << c.name;
     }
 }
 

@@ -24,10 +24,10 @@
 namespace zimlo::net {
 namespace {
 
-using ::testing::ElementsAre;
 using test::readText;
 using test::TempDir;
 using test::writeText;
+using ::testing::ElementsAre;
 
 struct WriteCase {
     const char* what;

@@ -231,7 +231,7 @@ TEST(Streamer, UnevenReceiverGetsEveryByte) {
     TempDir dir;
     const std::string path = dir.file("program.dol");
     const std::string content = fileBytes(200000);
-    writeFile(path, content);
+    writeText(path, content);
     ReceiverOptions options;
     options.readSize = 700;
     options.pauseAfterRead = std::chrono::milliseconds(2);
@@ -263,7 +263,7 @@ TEST(Streamer, ReceiverThatNeverReadsIsAFailure) {
         SCOPED_TRACE(c.size);
         TempDir dir;
         const std::string path = dir.file("program.dol");
-        writeFile(path, fileBytes(c.size));
+        writeText(path, fileBytes(c.size));
         ReceiverOptions options;
         options.neverRead = true;
         options.receiveBuffer = c.receiveBuffer;
@@ -305,7 +305,7 @@ TEST(Streamer, ReceiverThatClosesOrResetsBeforeTheLastByteIsAFailure) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.file("program.dol");
-        writeFile(path, fileBytes(3000));
+        writeText(path, fileBytes(3000));
         ReceiverOptions options;
         options.readSize = 1000;
         options.closeAfter = c.closeAfter;
@@ -332,7 +332,7 @@ TEST(Streamer, ReceiverThatReadsEverythingAndClosesIsDone) {
     TempDir dir;
     const std::string path = dir.file("program.dol");
     const std::string content = fileBytes(3000);
-    writeFile(path, content);
+    writeText(path, content);
     Receiver receiver;
     receiver.start();
     MessageCapture capture;
@@ -351,7 +351,7 @@ TEST(Streamer, ConsoleThatDoesNotAnswerTimesOut) {
     // console that is off does.
     TempDir dir;
     const std::string path = dir.file("program.dol");
-    writeFile(path, fileBytes(10));
+    writeText(path, fileBytes(10));
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in local = Receiver::loopback(0);
     socklen_t size = sizeof local;

@@ -1,7 +1,8 @@
-// Picture conversion against ImageMagick. Both sides start from the same JPEG file: ours ends
-// with the PictureRecord in memory, convert with a raw 640×480 YCbCr file, so that convert pays
-// for decoding, resizing and the colour transform just as we do. The whole picture job is
-// measured as well: the same JPEG to a compressed viewer DOL on disk, both codecs included.
+// Picture conversion against ImageMagick, and what decoding in a child process costs. Both sides
+// start from the same JPEG file: ours ends with the PictureRecord in memory, convert with a raw
+// 640×480 YCbCr file, so that convert pays for decoding, resizing and the colour transform just as
+// we do. The whole picture job is measured as well: the same JPEG to a compressed viewer DOL on
+// disk, both codecs included.
 //
 //   picture_bench [benchmark options]
 //
@@ -132,6 +133,32 @@ void ZimloRecord4000x3000Resized(benchmark::State& state) {
     });
 }
 
+// The same decoding and conversion in this process, as it ran before decoding moved into a
+// child: the difference to ZimloRecord640x480 is what the child costs.
+void ZimloRecord640x480InProcess(benchmark::State& state) {
+    zimlo::PictureRecord record;
+    measure(state, "zimlo in process 640x480", [&] {
+        std::FILE* file = std::fopen(inputs.small.c_str(), "rb");
+        if (!file)
+            return false;
+        const zimlo::PictureOutcome outcome = zimlo::decodePicture(record, file, "jpg", false);
+        std::fclose(file);
+        return outcome == zimlo::PictureOutcome::converted &&
+               record.wordCount == zimlo::kRecordCapacityWords;
+    });
+}
+
+// The child alone: a fork that hands back a full-screen record's bytes and ends.
+void ChildRoundTrip(benchmark::State& state) {
+    const std::vector<uint8_t> bytes(8 + size_t{zimlo::kRecordCapacityWords} * 4, 0x80);
+    measure(state, "child round trip", [&] {
+        const zimlo::ChildResult result = zimlo::runInChild(zimlo::ChildLimits{}, [&](int out) {
+            return zimlo::writeAll(out, bytes.data(), bytes.size()) ? 0 : 1;
+        });
+        return result.end == zimlo::ChildEnd::finished && result.output.size() == bytes.size();
+    });
+}
+
 // The picture job as zimlo-cli picture runs it: the JPEG to picture + "-kVX.dol".
 bool pictureDol(const fs::path& jpeg, bool resize) {
     zimlo::DolImage job;
@@ -167,6 +194,8 @@ void Convert4000x3000(benchmark::State& state) {
 }
 
 BENCHMARK(ZimloRecord640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ZimloRecord640x480InProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChildRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Convert640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ZimloDol640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ZimloRecord4000x3000Resized)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -207,6 +236,15 @@ void printComparison() {
         if (dol != means.end())
             std::printf("  %-10s zimlo to compressed DOL %8.2f ms   convert / zimlo %.2f\n", size,
                         dol->second * 1e3, theirs->second / dol->second);
+    }
+    const auto isolated = means.find("zimlo 640x480");
+    const auto inProcess = means.find("zimlo in process 640x480");
+    const auto child = means.find("child round trip");
+    if (isolated != means.end() && inProcess != means.end() && child != means.end()) {
+        std::printf(
+            "  decoding apart: 640x480 in a child %.2f ms, in process %.2f ms; "
+            "a child handing back a full record %.2f ms\n",
+            isolated->second * 1e3, inProcess->second * 1e3, child->second * 1e3);
     }
 }
 

@@ -6,8 +6,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/bytes.h"
+#include "picture/child_process.h"
 
 struct SDL_Surface;
 struct SDL_PixelFormat;
@@ -64,7 +70,41 @@ inline constexpr int kPictureFailed = 1;  // the message has been shown; the rec
 
 // Loads path with SDL_image and converts it into record. Without resize a picture wider than 640
 // or higher than 480 is refused; with it every picture is scaled to fill 640 columns or 480 rows.
-int convertPicture(PictureRecord& record, const std::string& path, bool resize);
+//
+// The picture library is not trusted with the program: decoding and conversion run in a child
+// process under limits, which hands back the record. A child that crashes or runs out of memory
+// or time makes this picture one that could not be loaded. Before that, the size the file
+// declares in its header is checked: a picture too large for the screen (without resize) is
+// refused as such, and one with more than kMaxDecodedPixels pixels cannot be loaded.
+int convertPicture(PictureRecord& record, const std::string& path, bool resize,
+                   const ChildLimits& limits = ChildLimits{});
+
+// The most pixels a picture may declare: four bytes each, half of the child's memory.
+inline constexpr int64_t kMaxDecodedPixels = int64_t{8192} * 8192;
+
+// What a conversion came to; each failure has its message.
+enum class PictureOutcome : uint32_t {
+    converted = 0,
+    unableToLoad = 1,    // "Unable to load image"
+    widthTooLarge = 2,   // "Width exceeds screen size"
+    heightTooLarge = 3,  // "Height exceeds screen height"
+};
+const char* outcomeMessage(PictureOutcome outcome);
+
+// The checks on the size a file declares (see convertPicture): converted when decoding may go on.
+PictureOutcome checkDeclaredSize(Bytes head, std::string_view extension, bool resize);
+
+// The child's work: the file through the picture library and the conversion, into record,
+// without showing anything. extension is the file name's, which picks the decoder of the formats
+// that carry no signature.
+PictureOutcome decodePicture(PictureRecord& record, std::FILE* file, const std::string& extension,
+                             bool resize);
+
+// The record as the child hands it back (outcome, word count, the record's bytes), and read back
+// by the parent. Reading checks everything: a message that is cut short or whose record does not
+// agree with its own header gives nothing.
+std::vector<uint8_t> encodeOutcome(PictureOutcome outcome, const PictureRecord& record);
+std::optional<PictureOutcome> decodeOutcome(Bytes message, PictureRecord& record);
 
 // The same for a surface that is already loaded; the caller keeps and frees the surface. A
 // surface without pixels in both directions (0×0) counts as a picture that could not be loaded.

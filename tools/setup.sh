@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl1.2-dev libsdl-image1.2-dev
+  libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev
   binutils-powerpc-linux-gnu
   libunicorn-dev
   dolphin-emu mesa-vulkan-drivers

@@ -77,6 +77,33 @@ TEST(PictureCli, BatchGoesOnPastFailedPicturesAndSaysSo) {
     EXPECT_EQ(run.out.find("Output written"), std::string::npos);
 }
 
+// Pictures that crash the picture library when it decodes them: each costs its own picture, and
+// the batch goes on with the next.
+TEST(PictureCli, PicturesThatCrashTheDecoderAreUnableToLoad) {
+    TempDir dir;
+    for (const char* name : {"crash.png", "wide.gif"})
+        fs::copy_file(fs::path(ZIMLO_HOSTILE_DIR) / name, dir.path() / name);
+    writeBmp(dir.path() / "next.bmp", 64, 48, 24, gradientAt);
+
+    for (const char* options : {"", "--resize "}) {
+        SCOPED_TRACE(options);
+        const CliRun run =
+            runCli(dir, std::string("picture ") + options + "crash.png next.bmp wide.gif next.bmp");
+        EXPECT_EQ(run.exitCode, 1);
+        // Without resize the GIF's header already says it is too wide.
+        EXPECT_EQ(run.err, std::string("error: Unable to load image\n") +
+                               (*options ? "error: Unable to load image\n"
+                                         : "error: Width exceeds screen size\n"));
+        const std::string prefix =
+            "Output written to next.bmp-kVX.dol\nOutput written to next.bmp-kVX.dol\n"
+            "Compressed 2 files\n";
+        EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << run.out;
+        EXPECT_FALSE(fs::exists(dir.path() / "crash.png-kVX.dol"));
+        EXPECT_FALSE(fs::exists(dir.path() / "wide.gif-kVX.dol"));
+        ASSERT_TRUE(inspect(dir.path() / "next.bmp-kVX.dol"));
+    }
+}
+
 TEST(PictureCli, OptionsReachTheOutput) {
     TempDir dir;
     writeBmp(dir.path() / "p.bmp", 64, 48, 24, gradientAt);

@@ -16,10 +16,6 @@ namespace zimlo {
 
 namespace {
 
-// The image size is rounded up to a whole number of these before the ViperPatch is placed; a
-// size that is already a multiple still gains one.
-constexpr uint32_t kViperAlignment = 256;
-
 // A file position the input file accepts: section offsets are signed 32-bit positions.
 constexpr uint32_t kLargestFileOffset = 0x7FFFFFFF;
 

@@ -59,6 +59,9 @@ inline constexpr uint32_t kExtentSearchBase = 0x82000000;
 inline constexpr uint32_t kViperPatchLength = console::genViperPatch::kLength;
 // Extra zeroed room that DOLfix leaves between the program and the ViperPatch (128 KiB).
 inline constexpr uint32_t kDolFixRoom = 0x20000;
+// The image size (with the DOLfix room) is rounded up to a whole number of these before the
+// ViperPatch is placed; a size that is already a multiple still gains one.
+inline constexpr uint32_t kViperAlignment = 256;
 // The image buffer holds this many zero bytes past imageSize.
 inline constexpr uint32_t kImageSlack = 32;
 

@@ -11,10 +11,6 @@ namespace zimlo {
 
 namespace {
 
-// computeExtent rounds a Viper image up to a whole number of these, and always by at least one
-// byte, before the patch.
-constexpr uint32_t kViperAlignment = 256;
-
 bool allZero(Bytes bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }

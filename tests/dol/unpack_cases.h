@@ -12,6 +12,7 @@
 
 #include "boot_fixtures.h"
 #include "common/messages.h"
+#include "dol/formats.h"
 #include "dol/unpack.h"
 
 namespace zimlo::test {
@@ -53,8 +54,13 @@ inline const OptionSet kOptionSets[] = {
 };
 
 // Every stream format, and nothing for the one the job picks.
-inline const std::optional<StreamFormat> kFormats[] = {StreamFormat::WindowLz,
-                                                       StreamFormat::BucketLz, std::nullopt};
+inline std::vector<std::optional<StreamFormat>> unpackFormats() {
+    std::vector<std::optional<StreamFormat>> formats;
+    for (const FormatRow& row : formatRows())
+        formats.push_back(row.format);
+    formats.push_back(std::nullopt);
+    return formats;
+}
 inline std::string formatName(std::optional<StreamFormat> format) {
     return format ? "format " + std::to_string(static_cast<int>(*format)) : "picked by the job";
 }

@@ -35,7 +35,7 @@ TEST_P(UnpackBoot, UnpackedDolBootsToTheSameImage) {
     const auto& [program, set] = GetParam();
     const DolBuilder builder = program.build();
     const uint32_t entry = builder.header().entryPoint;
-    for (const std::optional<StreamFormat> format : kFormats) {
+    for (const std::optional<StreamFormat> format : unpackFormats()) {
         SCOPED_TRACE(formatName(format));
         TempDir folder;
         const fs::path input = folder.write("program.dol", builder.bytes());

@@ -19,7 +19,7 @@ TEST_P(UnpackRoundTrip, CompressingTheUnpackedDolGivesTheSameFile) {
     JobOptions noPatch = set.options;
     noPatch.optViper = 0;
     noPatch.optDolFix = 0;
-    for (const std::optional<StreamFormat> format : kFormats) {
+    for (const std::optional<StreamFormat> format : unpackFormats()) {
         SCOPED_TRACE(formatName(format));
         TempDir folder;
         const fs::path input = folder.write("program.dol", builder.bytes());

@@ -139,6 +139,67 @@ TEST(Manual, ListsEveryCommandAndOptionOfTheHelp) {
     }
 }
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of one .SH section of a page.
+std::string manualSection(const std::string& page, const std::string& name) {
+    const std::string heading = ".SH " + name + "\n";
+    const size_t start = page.find(heading);
+    if (start == std::string::npos)
+        return {};
+    const size_t end = page.find("\n.SH ", start + heading.size());
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Every number the streamer can end a send with is an exit code of zimlo-cli send, listed as
+// ".B n" under EXIT STATUS.
+TEST(Manual, ListsEveryExitCodeOfSend) {
+    // The results are declared together, from kSendDone to the next blank line.
+    const std::string header = readText(ZIMLO_SOURCE_DIR "/net/streamer.h");
+    const size_t first = header.find("inline constexpr int kSendDone");
+    ASSERT_NE(first, std::string::npos) << "no kSendDone in net/streamer.h";
+    const std::string codes = header.substr(first, header.find("\n\n", first) - first);
+    const std::string status =
+        manualSection(readText(ZIMLO_SOURCE_DIR "/man/zimlo-cli.1"), "EXIT STATUS");
+    ASSERT_FALSE(status.empty()) << "no EXIT STATUS section";
+    static const std::regex code(R"(inline constexpr int (kSend[A-Za-z]+) = (\d+);)");
+    int found = 0;
+    for (std::sregex_iterator it(codes.begin(), codes.end(), code), end; it != end; ++it) {
+        ++found;
+        EXPECT_NE(status.find("\n.B " + (*it)[2].str() + "\n"), std::string::npos)
+            << (*it)[1] << " = " << (*it)[2] << " is not listed";
+    }
+    EXPECT_GE(found, 5) << "the send results were not found in net/streamer.h";
+}
+
+// Every variable the application reads (but the hooks of its tests) is in the ENVIRONMENT
+// section of zimlo(1).
+TEST(Manual, ListsEveryVariableTheApplicationReads) {
+    const std::string environment =
+        manualSection(readText(ZIMLO_SOURCE_DIR "/man/zimlo.1"), "ENVIRONMENT");
+    ASSERT_FALSE(environment.empty()) << "no ENVIRONMENT section";
+    static const std::regex variable(R"re(getenv\("(ZIMLO_[A-Z_]+)"\))re");
+    int found = 0;
+    for (const char* file : {"/app/main.cpp", "/app/send_worker.cpp"}) {
+        const std::string source = readText(std::string(ZIMLO_SOURCE_DIR) + file);
+        for (std::sregex_iterator it(source.begin(), source.end(), variable), end; it != end;
+             ++it) {
+            const std::string name = (*it)[1];
+            if (name == "ZIMLO_TEST_HOOKS")
+                continue;
+            ++found;
+            EXPECT_NE(environment.find(".B " + name + "\n"), std::string::npos)
+                << name << " is not listed";
+        }
+    }
+    EXPECT_GE(found, 3) << "the variables were not found in app/";
+}
+
 // The parser itself: a page with an option too many or too few must not look equal.
 TEST(Manual, ReadsOptionsFromTheEntriesOfEachCommand) {
     const std::string path = ::testing::TempDir() + "/zimlo-manual-test.1";

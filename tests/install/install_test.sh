@@ -14,7 +14,7 @@ esac
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
 mkdir "$work/run"
-cp "$source/samples/testpattern.dol" "$work/run/"
+cp "$source/samples/testpattern.dol" "$source/samples/testcard.png" "$work/run/"
 
 # What must be there, and nothing outside bin/ and share/.
 expected=(
@@ -65,6 +65,8 @@ zimlo-cli verify testpattern-kVX.dol testpattern.dol >verify.out
 zimlo-cli unpack testpattern-kVX.dol -o plain.dol >unpack.out
 zimlo-cli compress plain.dol >compress2.out
 cmp testpattern-kVX.dol plain-kVX.dol || { echo "FAIL: unpack and compress again differ"; exit 1; }
+zimlo-cli picture testcard.png >picture.out
+zimlo-cli verify testcard.png-kVX.dol >verify-picture.out
 
 # The manual pages are found under the prefix and render without warnings.
 page=$(MANPATH=$prefix/share/man man -w zimlo-cli)

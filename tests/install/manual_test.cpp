@@ -35,7 +35,7 @@ Names helpSection(const std::string& help, const std::string& section) {
     std::istringstream in(help);
     std::string line;
     bool inside = false;
-    static const std::regex heading(R"(^[A-Za-z]+:$)");
+    static const std::regex heading(R"(^[A-Za-z][A-Za-z ]*:$)");
     static const std::regex entry(R"(^  ([^ ]+))");
     while (std::getline(in, line)) {
         if (std::regex_match(line, heading)) {
@@ -216,7 +216,8 @@ TEST(Manual, ReadsOptionsFromTheEntriesOfEachCommand) {
 
     const Names options = helpSection(
         "Usage: x\n\nPositionals:\n  file TEXT\n\nOptions:\n  -h,--help    Print\n"
-        "  --jobs UINT  threads\n                   continued\nSubcommands:\n  pack   Pack\n",
+        "  --jobs UINT  threads\n                   continued\nSubcommands:\n  pack   Pack\n"
+        "\nExit codes:\n  0   done\n  send: 2 file\n",
         "Options:");
     EXPECT_EQ(options, (Names{"-h", "--help", "--jobs"}));
 }

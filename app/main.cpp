@@ -88,11 +88,18 @@ int main() {
         options.testHook = zimlo::app::handleTestHook;
     zimlo::ui::DesktopServerPtr server = zimlo::ui::startDesktopServer(std::move(options));
     if (!server) {
-        std::fprintf(stderr, "zimlo: cannot listen on 127.0.0.1:%d\n", port);
+        if (port != 0) {
+            std::fprintf(stderr,
+                         "zimlo: cannot listen on 127.0.0.1:%d: the port is in use (is Zimlo "
+                         "already running there?) or not allowed\n",
+                         port);
+        } else {
+            std::fprintf(stderr, "zimlo: cannot listen on 127.0.0.1: no free port\n");
+        }
         return 1;
     }
     const std::string address = zimlo::ui::serverAddress(*server);
-    std::printf("Zimlo 2.0 is running at %s\n", address.c_str());
+    std::printf("Zimlo 2.0 is running at %s (Ctrl+C ends it)\n", address.c_str());
     std::fflush(stdout);
     const char* noBrowser = std::getenv("ZIMLO_NO_BROWSER");
     if (!noBrowser || !*noBrowser)

@@ -176,6 +176,12 @@ void serveStream(DesktopServer& server, httplib::Response& response) {
 
 void setRoutes(DesktopServer& server) {
     httplib::Server& http = server.http;
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which a second program on
+    // the same port would share it at random instead of being refused.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http.set_payload_max_length(server.options.maxBody);
     http.set_read_timeout(kReadTimeoutSeconds, 0);
     http.set_keep_alive_timeout(2);

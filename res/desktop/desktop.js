@@ -15,13 +15,21 @@ function withToken(path) {
 }
 function resourceUrl(name) { return withToken('res/' + encodeURIComponent(name)); }
 
+// User actions go out one after another, in the order they were made: an edit always reaches the
+// program before the click that follows it. The promise says whether the program took the action;
+// a refused one (a disabled window, a job that holds the page) must bring the page back to the
+// program's state.
+let inputChain = Promise.resolve();
 function sendInput(handle, event) {
   event.window = handle;
-  return fetch('api/input', {
+  const body = JSON.stringify(event);
+  const sent = inputChain.then(() => fetch('api/input', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', 'X-Zimlo-Token': token },
-    body: JSON.stringify(event),
-  }).catch(() => {});
+    body,
+  }).then((response) => response.ok, () => { checkAlive(); return false; }));
+  inputChain = sent.then(() => {});
+  return sent;
 }
 
 // "&File" -> F underlined, built without markup.
@@ -142,8 +150,10 @@ function renderView(record) {
     });
     inputs.forEach((input, ii) => {
       if (input.type === 'checkbox') {
-        input.addEventListener('change', () =>
-          sendInput(record.handle, { type: 'check', form: fi, input: ii, checked: input.checked }));
+        input.addEventListener('change', () => {
+          sendInput(record.handle, { type: 'check', form: fi, input: ii, checked: input.checked })
+            .then((taken) => { if (!taken) applyChecks(records.get(record.handle) || record); });
+        });
       }
     });
   });
@@ -377,23 +387,123 @@ function makeControl(record) {
   } else if (s.class === 'ZimloFileChooser') {
     makeChooser(record);
   } else if (s.class === 'SysIPAddress32') {
-    outer.classList.add('ipfield');
-    record.parts = [];
-    for (let i = 0; i < 4; ++i) {
-      if (i) { const dot = document.createElement('span'); dot.textContent = '.'; outer.append(dot); }
-      const input = document.createElement('input');
-      input.maxLength = 3;
-      input.inputMode = 'numeric';
-      input.addEventListener('input', () => {
-        input.value = input.value.replace(/[^0-9]/g, '');
-        if (input.value !== '' && Number(input.value) > 255) input.value = '255';
-        const parts = record.parts.map((p) => (p.value === '' ? null : Number(p.value)));
-        sendInput(record.handle, { type: 'ip', parts });
-        if (input.value.length === 3 && i < 3) record.parts[i + 1].focus();
-      });
-      record.parts.push(input);
-      outer.append(input);
+    makeIpField(record);
+  }
+}
+
+// ---- the IP address field ----
+// Four parts of 0..255. A '.' (or a space) moves to the next part, as does a part that is full
+// or cannot grow; the part moved to is selected, so what is typed next replaces it. Backspace in
+// an empty part goes back to the part before. A pasted dotted address fills every part.
+
+const IP_PART = /^[0-9]{0,3}$/;
+
+function makeIpField(record) {
+  const outer = record.outer;
+  outer.classList.add('ipfield');
+  outer.setAttribute('role', 'group');
+  outer.setAttribute('aria-label', 'IP address');
+  record.parts = [];
+  record.edited = false;
+  record.skipDot = -1;  // the part just moved to: one '.' typed now is taken as already done
+  const parts = record.parts;
+  const report = () => {
+    record.edited = true;
+    const values = parts.map((p) => (p.value === '' ? null : Number(p.value)));
+    sendInput(record.handle, { type: 'ip', parts: values }).then((taken) => {
+      if (!taken) { record.edited = false; updateControl(records.get(record.handle) || record); }
+    });
+  };
+  const clamp = (text) => {
+    const digits = text.replace(/[^0-9]/g, '').slice(0, 3);
+    return digits !== '' && Number(digits) > 255 ? '255' : digits;
+  };
+  const selectPart = (i) => { parts[i].focus(); parts[i].select(); };
+  const caretTo = (i, at) => { parts[i].focus(); parts[i].setSelectionRange(at, at); };
+  // Types one digit into part i at its selection; moves on when the part is done.
+  const typeDigit = (i, digit) => {
+    const input = parts[i];
+    const start = input.selectionStart;
+    const end = input.selectionEnd;
+    if (start === end && input.value.length >= 3) {
+      if (i < 3) { selectPart(i + 1); typeDigit(i + 1, digit); }
+      return;
     }
+    const value = clamp(input.value.slice(0, start) + digit + input.value.slice(end));
+    input.value = value;
+    input.setSelectionRange(Math.min(start + 1, value.length), Math.min(start + 1, value.length));
+    report();
+    if (i < 3 && (value.length === 3 || Number(value) * 10 > 255) && input.selectionStart === value.length) {
+      selectPart(i + 1);
+      record.skipDot = i + 1;
+    }
+  };
+  const fillFrom = (i, pieces) => {
+    pieces.forEach((piece, k) => { if (i + k < 4) parts[i + k].value = clamp(piece); });
+    report();
+    selectPart(Math.min(3, i + pieces.length - 1));
+  };
+  for (let i = 0; i < 4; ++i) {
+    if (i) { const dot = document.createElement('span'); dot.textContent = '.'; dot.setAttribute('aria-hidden', 'true'); outer.append(dot); }
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.maxLength = 3;
+    input.inputMode = 'numeric';
+    input.autocomplete = 'off';
+    input.spellcheck = false;
+    input.setAttribute('aria-label', 'IP address, part ' + (i + 1) + ' of 4');
+    input.addEventListener('keydown', (e) => {
+      const skip = record.skipDot === i;
+      record.skipDot = -1;
+      if (e.ctrlKey || e.altKey || e.metaKey) return;  // Ctrl+A, Ctrl+V and the like as usual
+      const start = input.selectionStart;
+      const end = input.selectionEnd;
+      if (e.key === '.' || e.key === ' ') {
+        e.preventDefault();
+        if (!skip && input.value !== '' && i < 3) selectPart(i + 1);
+      } else if (/^[0-9]$/.test(e.key)) {
+        e.preventDefault();
+        typeDigit(i, e.key);
+      } else if (e.key === 'Backspace' && i > 0 && start === 0 && end === 0) {
+        e.preventDefault();
+        caretTo(i - 1, parts[i - 1].value.length);
+      } else if (e.key === 'ArrowLeft' && i > 0 && start === 0 && end === 0) {
+        e.preventDefault();
+        caretTo(i - 1, parts[i - 1].value.length);
+      } else if (e.key === 'ArrowRight' && i < 3 && start === input.value.length && end === start) {
+        e.preventDefault();
+        caretTo(i + 1, 0);
+      } else if (e.key === 'Home' && e.shiftKey === false) {
+        e.preventDefault();
+        caretTo(0, 0);
+      } else if (e.key === 'End' && e.shiftKey === false) {
+        e.preventDefault();
+        caretTo(3, parts[3].value.length);
+      } else if (e.key.length === 1) {
+        e.preventDefault();  // nothing but digits goes into a part
+      }
+    });
+    input.addEventListener('paste', (e) => {
+      e.preventDefault();
+      const text = (e.clipboardData ? e.clipboardData.getData('text') : '').trim();
+      const pieces = text.split('.');
+      if (pieces.length > 1 && pieces.length <= 4 && pieces.every((p) => /^[0-9]{1,3}$/.test(p))) {
+        fillFrom(pieces.length === 4 ? 0 : i, pieces);
+      } else if (/^[0-9]+$/.test(text)) {
+        for (const digit of text.slice(0, 3)) {
+          const at = parts.indexOf(document.activeElement);
+          typeDigit(at < 0 ? i : at, digit);
+        }
+      }
+    });
+    input.addEventListener('input', () => {
+      // Deleting, cutting, dropping: whatever is left, kept to a part's digits and range.
+      const value = clamp(input.value);
+      if (value !== input.value) input.value = value;
+      report();
+    });
+    parts.push(input);
+    outer.append(input);
   }
 }
 
@@ -419,10 +529,14 @@ function updateControl(record) {
   } else if (s.class === 'ZimloFileChooser') {
     updateChooser(record);
   } else if (s.class === 'SysIPAddress32') {
-    (face.parts || []).forEach((part, i) => {
-      const input = record.parts[i];
-      if (input && document.activeElement !== input) input.value = part === null ? '' : String(part);
-    });
+    // Once the user edits, the field shows what was typed; the program's parts come back only
+    // when it refuses an edit.
+    if (!record.edited) {
+      (face.parts || []).forEach((part, i) => {
+        const input = record.parts[i];
+        if (input && IP_PART.test(String(part === null ? '' : part))) input.value = part === null ? '' : String(part);
+      });
+    }
   }
   record.outer.dataset.id = s.id;
 }
@@ -444,6 +558,8 @@ function upsert(state) {
     record.client.style.width = s.width + 'px';
     record.client.style.height = s.height + 'px';
     record.outer.classList.toggle('disabled', !s.enabled);
+    // A disabled window takes no input at all: no focus, no clicks, no keys.
+    record.outer.inert = !s.enabled;
     record.outer.dataset.caption = s.caption;
   } else {
     const parent = records.get(s.parent);
@@ -452,6 +568,7 @@ function upsert(state) {
       left: s.x + 'px', top: s.y + 'px', width: s.width + 'px', height: s.height + 'px',
     });
     record.outer.disabled = !s.enabled;
+    record.outer.inert = !s.enabled;
     updateControl(record);
   }
   record.outer.style.display = s.visible ? '' : 'none';
@@ -515,7 +632,8 @@ function handleEvent(event) {
   else if (event.type === 'open' && /^https?:\/\/[^\s"'<>]+$/i.test(event.url)) {
     window.open(event.url, '_blank', 'noopener,noreferrer');
   } else if (event.type === 'ended') {
-    document.getElementById('ended').hidden = false;
+    ended = true;
+    showNotRunning('It has ended. You can close this tab.');
     stream.close();
   }
 }
@@ -529,5 +647,58 @@ function apply(update) {
   document.body.dataset.ready = 'yes';
 }
 
-const stream = new EventSource(withToken('api/events'));
-stream.onmessage = (e) => apply(JSON.parse(e.data));
+// ---- is the program still there? ----
+// The change stream only carries news; when it breaks, or nothing has come for a while, the page
+// asks the program directly. No answer within a few seconds: the page says so instead of looking
+// alive and ignoring clicks.
+
+const HEARD_WITHIN = 4000;
+const ANSWER_WITHIN = 3000;
+let ended = false;
+let lastHeard = Date.now();
+let checking = false;
+let stream = null;
+
+function showNotRunning(why) {
+  const gone = document.getElementById('ended');
+  gone.querySelector('.why').textContent = why;
+  gone.hidden = false;
+  document.getElementById('desktop').inert = true;
+  document.body.dataset.running = 'no';
+}
+
+function showRunning() {
+  document.getElementById('ended').hidden = true;
+  document.getElementById('desktop').inert = false;
+  document.body.dataset.running = 'yes';
+}
+
+async function checkAlive() {
+  if (ended || checking) return;
+  checking = true;
+  try {
+    const response = await fetch(withToken('api/state'),
+      { cache: 'no-store', signal: AbortSignal.timeout(ANSWER_WITHIN) });
+    if (!response.ok) throw new Error('refused');
+    lastHeard = Date.now();
+    if (document.body.dataset.running === 'no') {
+      showRunning();
+      openStream();  // a fresh stream starts with the whole state
+    }
+  } catch (e) {
+    if (!ended) showNotRunning('The connection to it is lost. Start Zimlo again, then reload this page.');
+  } finally {
+    checking = false;
+  }
+}
+
+function openStream() {
+  if (stream) stream.close();
+  stream = new EventSource(withToken('api/events'));
+  stream.onmessage = (e) => { lastHeard = Date.now(); apply(JSON.parse(e.data)); };
+  stream.onopen = () => { lastHeard = Date.now(); };
+  stream.onerror = () => checkAlive();
+}
+
+openStream();
+setInterval(() => { if (Date.now() - lastHeard > HEARD_WITHIN) checkAlive(); }, 1000);

@@ -33,18 +33,19 @@ export async function startZimlo(env = {}) {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let banner = '';
   const address = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error('zimlo printed no address: ' + out)), 10000);
     child.stdout.on('data', (data) => {
       out += data;
-      const match = /running at (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)/.exec(out);
-      if (match) { clearTimeout(timer); resolve(match[1]); }
+      const match = /running at (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+).*\n/.exec(out);
+      if (match) { clearTimeout(timer); banner = match[0].trim(); resolve(match[1]); }
     });
     child.once('exit', () => reject(new Error('zimlo ended early: ' + out)));
   });
   if (!address.includes(':' + port + '/')) throw new Error('zimlo ignored ZIMLO_PORT: ' + address);
-  return { child, address, exited, cwd, token: new URL(address).searchParams.get('t') };
+  return { child, address, exited, cwd, port, banner, token: new URL(address).searchParams.get('t') };
 }
 
 export async function launchBrowser() {
@@ -70,10 +71,27 @@ export async function menu(page, popup, item) {
   await main.locator('.menubar .popup.open .item', { hasText: item }).click();
 }
 
+// Saves name.png as the page shows it, and name@2x.png as a screen with twice the pixels shows
+// it (the target may be a page or a locator).
 export async function shoot(target, name) {
   const file = path.join(artifacts, name);
   await target.screenshot({ path: file });
   console.log('screenshot ' + file);
+  const page = typeof target.page === 'function' ? target.page() : target;
+  const size = page.viewportSize();
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('Emulation.setDeviceMetricsOverride',
+      { width: size.width, height: size.height, deviceScaleFactor: 2, mobile: false });
+    await page.waitForFunction(() => Array.from(document.images).every((i) => i.complete), null, { timeout: 5000 })
+      .catch(() => {});
+    const double = file.replace(/\.png$/, '@2x.png');
+    await target.screenshot({ path: double });
+    console.log('screenshot ' + double);
+  } finally {
+    await cdp.send('Emulation.clearDeviceMetricsOverride');
+    await cdp.detach();
+  }
 }
 
 export async function testHook(page, token, body) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "app/pages.h"
 #include "common/messages.h"
@@ -37,16 +38,45 @@ std::vector<std::string> selectionStrings(const std::vector<char>& selection) {
     return strings;
 }
 
+thread_local BatchFile* batchFile = nullptr;
+
+// Names the file for the messages shown while its job runs.
+class BatchFileScope {
+public:
+    explicit BatchFileScope(BatchFile& file) { batchFile = &file; }
+    ~BatchFileScope() { batchFile = nullptr; }
+    BatchFileScope(const BatchFileScope&) = delete;
+    BatchFileScope& operator=(const BatchFileScope&) = delete;
+};
+
 void runOne(BatchTotals& totals, DolImage& context, const FileJob& job, const std::string& path) {
     // A job that fails may leave the sizes of an earlier file in the context; only a written
     // output adds its own.
     context.imageSize = 0;
     context.compressedSize = 0;
-    const bool written = job(context, path) == 0;
+    BatchFile file{std::filesystem::path(path).filename().string(), {}};
+    bool written = false;
+    {
+        const BatchFileScope scope(file);
+        written = job(context, path) == 0;
+    }
     addToBatch(totals, written, context.imageSize, context.compressedSize);
+    if (!written) {
+        // The panel keeps a line for each failed file, with the last error shown for it.
+        showStatus("<font color=\"#ff9b8f\">" + htmlEscape(file.name) + ": " +
+                   (file.errors.empty() ? std::string("failed") : file.errors.back()) + "</font>");
+    }
 }
 
 }  // namespace
+
+BatchFile* currentBatchFile() {
+    return batchFile;
+}
+
+std::string_view noOutputLine(int32_t pictureFlag) {
+    return pictureFlag == 0 ? "No files compressed" : "No pictures converted";
+}
 
 BatchTotals runBatch(const std::vector<char>& selection, const FileJob& job) {
     BatchTotals totals;
@@ -84,7 +114,9 @@ void batchWorker(WorkerParams params) {
             return convertPictureFile(context, record, currentJobOptions(), path);
         };
     }
-    runBatch(state.selectionBuffer, job);
+    const BatchTotals totals = runBatch(state.selectionBuffer, job);
+    if (totals.compressedTotal == 0)
+        showStatus(std::string("<B>") + std::string(noOutputLine(params.pictureFlag)) + "</B>");
     ui::send(params.mainWindow, ui::kMsgCommand, ID_BATCH_FINISHED);
 }
 

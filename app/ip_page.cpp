@@ -18,6 +18,19 @@ ui::WindowHandle ipField() {
 
 void openIpPage() {
     MainState& state = mainState();
+    // A job's page keeps its StatusPanel or progress bar, hidden while the IP page shows, so that
+    // Back can return to it with every line the job has written meanwhile.
+    const int shown = ui::windowFace(state.mainView).value("page", 0);
+    if (shown != kIpPage) {
+        const bool hasPanel =
+            ui::isWindow(state.statusPanel) && (shown == kCompressPage || shown == kConvertPage);
+        const bool hasBar = ui::isWindow(state.progressBar) && shown == kSendingPage;
+        state.pageUnderIpPage = hasPanel || hasBar ? shown : 0;
+    }
+    if (ui::isWindow(state.statusPanel))
+        ui::showWindow(state.statusPanel, false);
+    if (ui::isWindow(state.progressBar))
+        ui::showWindow(state.progressBar, false);
     html::loadPage(state.mainView, kIpPage);
     const uint32_t address = net::ipPageAddress(state.settingsPath);
     if (ui::isWindow(field))

@@ -46,6 +46,19 @@ void raiseOwnPriority() {
     }
 }
 
+bool isActivityPage(int page) {
+    return page == kSendingPage || page == kCompressPage || page == kConvertPage;
+}
+
+// The worker has ended: its page, if shown, says so.
+void showActivityEnd(int activity) {
+    MainState& state = mainState();
+    state.activity = activity;
+    const int page = ui::windowFace(state.mainView).value("page", 0);
+    if (isActivityPage(page))
+        html::loadPage(state.mainView, page);
+}
+
 void releaseWorker() {
     MainState& state = mainState();
     if (state.workerThread.joinable())
@@ -73,6 +86,8 @@ void startBatch(int page, int32_t pictureFlag) {
     if (state.appIdle == 0 || !p.batchWorker)
         return;
     state.appIdle = 0;
+    state.activity = kActivityRunning;
+    state.pageUnderIpPage = 0;
     state.workerParams =
         WorkerParams{state.mainWindow, state.mainView, ui::kNoWindow, pictureFlag, 0, nullptr};
     html::loadPage(state.mainView, page);
@@ -90,6 +105,8 @@ void startSend() {
     if (state.appIdle == 0 || !p.sendWorker)
         return;
     state.appIdle = 0;
+    state.activity = kActivityRunning;
+    state.pageUnderIpPage = 0;
     html::loadPage(state.mainView, kSendingPage);
     ui::WindowSpec bar;
     bar.className = ui::kProgressClass;
@@ -116,6 +133,9 @@ void dispatchCommand(int command) {
             break;
         case ID_SEND_FINISHED:
             releaseWorker();
+            // The SendWorker has put its outcome into activity before this command.
+            showActivityEnd(state.activity == kActivityRunning ? kActivityDone
+                                                               : state.activity.load());
             break;
         case ID_SEND_BACK:
             ui::destroyWindow(state.progressBar);
@@ -131,6 +151,7 @@ void dispatchCommand(int command) {
         case ID_BATCH_FINISHED:
             releaseWorker();
             state.appIdle = 1;
+            showActivityEnd(kActivityDone);
             break;
         case ID_IP_CONFIG: {
             const ShellParts p = parts();
@@ -207,6 +228,41 @@ std::string currentDirectory() {
 
 }  // namespace
 
+std::optional<std::string> shownPage(int page) {
+    std::optional<std::string> html = res::pageHtml(page);
+    if (!html || !isActivityPage(page))
+        return html;
+    const int activity = mainState().activity;
+    if (activity == kActivityRunning) {
+        // Back and Quit are ignored while the worker runs; they look it.
+        for (const char* link : {"href=\"cdquit\"", "href=\"ciquit\"", "href=\"ciback\"",
+                                 "href=\"sdQuit\"", "href=\"sdmain\""}) {
+            const size_t at = html->find(link);
+            if (at != std::string::npos)
+                html->insert(at, "class=\"unavailable\" aria-disabled=\"true\" ");
+        }
+        return html;
+    }
+    // The picture that said what was going on says how it ended.
+    struct Ended {
+        const char* running;
+        const char* ended;
+    };
+    const Ended pictures[] = {
+        {"RES:compress_04.jpg", "RES:compress_done_04.jpg"},
+        {"RES:converting_04.jpg", "RES:converting_done_04.jpg"},
+        {"RES:sending_04.jpg", activity == kActivityFailed      ? "RES:sending_failed_04.jpg"
+                               : activity == kActivityCancelled ? "RES:sending_cancelled_04.jpg"
+                                                                : "RES:sending_done_04.jpg"},
+    };
+    for (const Ended& picture : pictures) {
+        const size_t at = html->find(picture.running);
+        if (at != std::string::npos)
+            html->replace(at, std::string_view(picture.running).size(), picture.ended);
+    }
+    return html;
+}
+
 void setShellParts(ShellParts newParts) {
     std::lock_guard lock(partsMutex);
     shellParts = std::move(newParts);
@@ -237,7 +293,9 @@ int runMainWindow() {
     state.statusPanel = ui::kNoWindow;
     state.progressBar = ui::kNoWindow;
     quitting = false;
-    html::initHtmlLibrary(res::pageHtml);
+    state.activity = kActivityDone;
+    state.pageUnderIpPage = 0;
+    html::initHtmlLibrary(shownPage);
     const ui::DialogTemplate* main = res::findDialogTemplate(100);
     if (!main)
         return 1;

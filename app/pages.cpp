@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace zimlo::app {
 
@@ -29,11 +30,21 @@ void leaveBatchPage() {
     html::loadPage(state.mainView, kMainPage);
 }
 
-// The IP page may have been opened over another page: that page's StatusPanel or progress bar
-// goes with it, so the main page comes back clean.
-void leaveIpPage() {
+// The IP page may have been opened over a job's page: Back returns to that page with its
+// StatusPanel or progress bar. Quit, or Back from anywhere else, leads to a clean main page.
+void leaveIpPage(bool back) {
     MainState& state = mainState();
     saveIpPage(0);
+    const int under = std::exchange(state.pageUnderIpPage, 0);
+    const ui::WindowHandle kept =
+        under == kSendingPage ? state.progressBar : state.statusPanel.load();
+    if (back && under != 0 && ui::isWindow(kept)) {
+        html::loadPage(state.mainView, under);
+        ui::showWindow(kept, true);
+        if (under != kSendingPage)
+            html::scrollToEnd(kept);
+        return;
+    }
     if (ui::isWindow(state.statusPanel))
         ui::destroyWindow(state.statusPanel);
     state.statusPanel = ui::kNoWindow;
@@ -61,8 +72,8 @@ const LinkRule kLinks[] = {
     {"ciquit", true, kActionQuit, leaveBatchPage},
     {"cdback", true, kActionNone, leaveBatchPage},
     {"cdquit", true, kActionQuit, leaveBatchPage},
-    {"ipquit", false, kActionQuit, leaveIpPage},
-    {"ipback", false, kActionNone, leaveIpPage},
+    {"ipquit", false, kActionQuit, [] { leaveIpPage(false); }},
+    {"ipback", false, kActionNone, [] { leaveIpPage(true); }},
     {"sdmain", true, kActionNone, postSendBack},
     // The return is only posted; the main page is shown at once so that "frmMain" can be
     // submitted, which ends the program.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell.h"
@@ -73,6 +74,18 @@ using FileJob = std::function<int(DolImage& job, const std::string& path)>;
 // be looked up are skipped. Only files whose output was written are counted and added to the
 // totals; the summary is shown when any file left compressed data.
 BatchTotals runBatch(const std::vector<char>& selection, const FileJob& job);
+
+// The file the calling thread's batch job works on now, with the errors shown for it; null
+// outside a batch job. The error window names the file, and the batch keeps a panel line for
+// each file that failed.
+struct BatchFile {
+    std::string name;  // as the user chose it, without its folder
+    std::vector<std::string> errors;
+};
+BatchFile* currentBatchFile();
+
+// The panel's line when a batch wrote nothing, by the worker's picture flag.
+std::string_view noOutputLine(int32_t pictureFlag);
 
 // The thread behind the compress (picture flag 0) and convert (-1) pages.
 void batchWorker(WorkerParams params);

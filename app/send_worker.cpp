@@ -48,7 +48,8 @@ void sendWorker(WorkerParams params) {
     };
     progress.stepIt = [bar] { ui::send(bar, ui::kProgressStepIt); };
 
-    net::sendFileToConsole(progress, address, path, options);
+    const int result = net::sendFileToConsole(progress, address, path, options);
+    state.activity = result == net::kSendDone ? kActivityDone : kActivityFailed;
     ui::send(params.mainWindow, ui::kMsgCommand, ID_SEND_FINISHED);
     state.appIdle = 1;
 }

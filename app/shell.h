@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -89,9 +90,25 @@ struct MainState {
     std::atomic<ui::WindowHandle> statusPanel{ui::kNoWindow};
     ui::WindowHandle progressBar = ui::kNoWindow;
     ui::WindowHandle helpWindow = ui::kNoWindow;
+    // The worker's page as the user sees it: running, or how the worker ended. Set by the main
+    // thread (start and finished commands) and by the SendWorker before its finished command.
+    std::atomic<int> activity{0};
+    // The page the IP page was opened over while its StatusPanel or progress bar existed; the IP
+    // page's Back returns to it, so no line of a job is lost. 0: none.
+    int pageUnderIpPage = 0;
     std::vector<char> selectionBuffer = std::vector<char>(kSelectionBufferSize, 0);
 };
 MainState& mainState();
+
+// What the activity pages (sending, compress, convert) show in their picture slot.
+inline constexpr int kActivityRunning = 0;
+inline constexpr int kActivityDone = 1;
+inline constexpr int kActivityFailed = 2;
+inline constexpr int kActivityCancelled = 3;
+
+// A page of the program as the main view shows it now: an activity page says whether its worker
+// runs (Back and Quit shown as not usable) or how it ended.
+std::optional<std::string> shownPage(int page);
 
 // Start-up on the calling thread, which becomes the main thread: settingsPath, the HTML library,
 // the main window run modally until the program quits. Returns the exit code (0).

@@ -1,6 +1,7 @@
 // The error, about and help windows, and the sink that routes messages into the windows.
 #include <atomic>
 
+#include "app/pages.h"
 #include "app/shell.h"
 #include "common/messages.h"
 #include "res/resources.h"
@@ -113,15 +114,36 @@ void showHelpWindow() {
     state.helpWindow = ui::createDialog(*dialog, state.mainWindow, helpProc);
 }
 
+namespace {
+
+// The error window's body: in a batch, a line naming the file above the message; a picture too
+// big for the screen adds what Image Resize does about it.
+std::string errorWindowHtml(std::string_view text) {
+    std::string hint;
+    const std::string plain = plainText(text);
+    if (plain == "Width exceeds screen size" || plain == "Height exceeds screen height")
+        hint = "<br><font size=1>Image Resize scales the picture to fit the screen.</font>";
+    BatchFile* file = currentBatchFile();
+    if (!file)
+        return hint.empty() ? errorFragment(text)
+                            : "<br><center><b>" + std::string(text) + "</b>" + hint + "</center>";
+    file->errors.emplace_back(text);
+    return "<br><center>" + htmlEscape(file->name) + "</center><center><b>" + std::string(text) +
+           "</b>" + hint + "</center>";
+}
+
+}  // namespace
+
 void installMessageSink() {
-    setMessageSink(MessageSink{[](std::string_view text) { showErrorWindow(errorFragment(text)); },
-                               [](std::string_view text) {
-                                   const ui::WindowHandle panel = mainState().statusPanel;
-                                   if (!ui::isWindow(panel))
-                                       return;
-                                   html::addHtml(panel, statusFragment(text));
-                                   html::scrollToEnd(panel);
-                               }});
+    setMessageSink(
+        MessageSink{[](std::string_view text) { showErrorWindow(errorWindowHtml(text)); },
+                    [](std::string_view text) {
+                        const ui::WindowHandle panel = mainState().statusPanel;
+                        if (!ui::isWindow(panel))
+                            return;
+                        html::addHtml(panel, statusFragment(text));
+                        html::scrollToEnd(panel);
+                    }});
 }
 
 namespace {

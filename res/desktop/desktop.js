@@ -97,6 +97,31 @@ function formInputs(form) {
   return Array.from(form.elements).filter((el) => el.tagName === 'INPUT');
 }
 
+// Status lines break only at spaces and after '/': a file name such as first-kVX.dol stays whole,
+// a long path may break between its folders.
+function keepWordsWhole(root) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const texts = [];
+  while (walker.nextNode()) texts.push(walker.currentNode);
+  for (const text of texts) {
+    const parts = text.data.split(/(\s+)/);
+    if (parts.length === 1 && !/[-/]/.test(text.data)) continue;
+    const pieces = [];
+    for (const part of parts) {
+      if (part === '') continue;
+      if (/^\s+$/.test(part)) { pieces.push(document.createTextNode(part)); continue; }
+      const word = document.createElement('span');
+      word.className = 'word';
+      part.split('/').forEach((bit, i) => {
+        if (i) { word.append('/'); word.append(document.createElement('wbr')); }
+        if (bit) word.append(bit);
+      });
+      pieces.push(word);
+    }
+    text.replaceWith(...pieces);
+  }
+}
+
 function renderView(record) {
   const face = record.state.face;
   const view = record.client;
@@ -120,6 +145,7 @@ function renderView(record) {
   // Child windows (a status panel, a progress bar) lie over the content and stay.
   const old = view.querySelector(':scope > .content');
   if (old) old.replaceWith(inner); else view.prepend(inner);
+  if (record.state.id === 3024) keepWordsWhole(inner);
   // A picture alone in a table cell fills it exactly, as sliced pages expect.
   for (const img of inner.querySelectorAll('td img')) {
     const cell = img.closest('td');
@@ -569,7 +595,11 @@ function upsert(state) {
     });
     record.outer.disabled = !s.enabled;
     record.outer.inert = !s.enabled;
+    const wasHidden = record.outer.style.display === 'none';
+    record.outer.style.display = s.visible ? '' : 'none';
     updateControl(record);
+    // A view shown again (the status panel after the IP page) shows its newest line again.
+    if (wasHidden && s.visible && record.scroll > 0) record.client.scrollTop = record.client.scrollHeight;
   }
   record.outer.style.display = s.visible ? '' : 'none';
 }

@@ -94,29 +94,50 @@ logo "$work/side.png" 16 44 28 "$work/side.png"
 convert "$work/side.png" -fill "$MUTED" -font "$FONT" -pointsize 10 -gravity NorthEast \
     -annotate +18+22 'GameCube homebrew toolkit' -gravity NorthWest \
     -stroke "$VIOLET" -strokewidth 1 -draw "line 15,64 410,64" -stroke none \
-    -fill "$CYAN" -draw "rectangle 15,63 60,64" \
-    -fill 'rgba(10,12,40,0.55)' -stroke "$VIOLET" -strokewidth 1 \
-    -draw "roundrectangle 165,132 412,196 8,8" -stroke none "$work/side.png"
+    -fill "$CYAN" -draw "rectangle 15,63 60,64" "$work/side.png"
 # The left column's middle cell: a small cube.
 convert "$work/side.png" -stroke "$CYAN" -strokewidth 2 -fill "$VIOLET" \
     -draw "polygon 60,84 84,76 108,84 84,92" -fill "$NIGHT" \
     -draw "polygon 60,84 84,92 84,120 60,112" -fill "$DEEP" \
     -draw "polygon 108,84 84,92 84,120 108,112" "$work/side.png"
 crop() { convert "$1" -crop "$2" +repage "${QUALITY[@]}" "$3"; }
+# Each page draws the frame of its child window: the status panel at (170, 130) 240 x 64, the
+# progress bar at (20, 140) 388 x 20, the IP field at (140, 140) 140 x 20; the windows keep
+# their places, the frames are drawn around them.
+framed() { # x0 y0 x1 y1 out
+    convert "$work/side.png" -fill 'rgba(10,12,40,0.55)' -stroke "$VIOLET" -strokewidth 1 \
+        -draw "roundrectangle $1,$2 $3,$4 6,6" -stroke none "$5"
+}
+framed 165 125 415 198 "$work/side_panel.png"
+framed 16 136 412 164 "$work/side_bar.png"
+framed 136 136 284 164 "$work/side_ip.png"
 crop "$work/side.png" 160x70+0+0 sending_dol_01.jpg
 crop "$work/side.png" 265x70+160+0 sending_dol_02.jpg
 crop "$work/side.png" 160x60+0+70 sending_dol_03.jpg
 crop "$work/side.png" 160x69+0+130 sending_dol_05.jpg
-crop "$work/side.png" 265x69+160+130 sending_dol_06.jpg
-activity() { # title hint out
-    convert "$work/side.png" -crop 265x60+160+70 +repage \
+crop "$work/side_panel.png" 265x69+160+130 panel_06.jpg
+crop "$work/side_bar.png" 160x69+0+130 bar_05.jpg
+crop "$work/side_bar.png" 265x69+160+130 bar_06.jpg
+crop "$work/side_ip.png" 160x69+0+130 ip_05.jpg
+crop "$work/side_ip.png" 265x69+160+130 ip_06.jpg
+activity() { # title hint out [canvas]
+    convert "${4:-$work/side.png}" -crop 265x60+160+70 +repage \
         -fill "$PALE" -font "$BOLD" -pointsize 15 -annotate +8+26 "$1" \
         -fill "$MUTED" -font "$FONT" -pointsize 9 -annotate +8+44 "$2" "${QUALITY[@]}" "$3"
 }
 activity 'Sending DOL ...' 'Keep the loader on your GameCube running.' sending_04.jpg
+activity 'DOL sent' 'Back returns to the main screen.' sending_done_04.jpg
+activity 'Sending failed' 'The error window said why. Back returns.' sending_failed_04.jpg
+activity 'Transfer cancelled' 'Nothing more is sent. Back returns.' sending_cancelled_04.jpg
 activity 'IP Configuration' "Your GameCube's address, for Send DOL:" sending_dol_04.jpg
-activity 'Compressing DOL files ...' 'Each output is written beside its input.' compress_04.jpg
-activity 'Converting images ...' 'Pictures become self-contained viewer DOLs.' converting_04.jpg
+activity 'Compressing DOL files ...' 'Each output is written beside its input.' compress_04.jpg \
+    "$work/side_panel.png"
+activity 'Compression finished' 'The results are in the panel below.' compress_done_04.jpg \
+    "$work/side_panel.png"
+activity 'Converting images ...' 'Pictures become self-contained viewer DOLs.' converting_04.jpg \
+    "$work/side_panel.png"
+activity 'Conversion finished' 'The results are in the panel below.' converting_done_04.jpg \
+    "$work/side_panel.png"
 small() { # label glyph out
     convert -size 80x34 xc:none -fill "$VIOLET" -stroke "$VIOLET_LIGHT" -strokewidth 1 \
         -draw "roundrectangle 4,4 75,29 7,7" \

@@ -85,9 +85,11 @@ TEST(BatchWorker, RunsEachChosenFileSkipsFoldersAndCountsWrittenOutputs) {
     EXPECT_EQ(totals.fileCount, 2u);
     EXPECT_EQ(totals.imageTotal, 1000u);
     EXPECT_EQ(totals.compressedTotal, 600u);
-    EXPECT_EQ(messages.statuses(),
-              std::vector<std::string>{"Compressed 2 files<BR>Binary Image Size 1000<BR>Compressed "
-                                       "Image Size 600<BR>Percentage Saved 40.00%"});
+    // The failed file keeps a line of its own; the summary comes last.
+    EXPECT_EQ(messages.statuses(), (std::vector<std::string>{
+                                       "<font color=\"#ff9b8f\">broken.dol: failed</font>",
+                                       "Compressed 2 files<BR>Binary Image Size 1000<BR>Compressed "
+                                       "Image Size 600<BR>Percentage Saved 40.00%"}));
 }
 
 TEST(BatchWorker, OneFileByFullPathAndNothingForAFileThatIsGone) {
@@ -109,11 +111,22 @@ TEST(BatchWorker, OneFileByFullPathAndNothingForAFileThatIsGone) {
     EXPECT_EQ(totals.fileCount, 0u);
     EXPECT_TRUE(messages.statuses().empty());
 
-    // Jobs that all fail leave no summary.
+    // Jobs that all fail leave no summary, a line per failed file with the error shown for it,
+    // and the file's name while its job runs.
+    std::vector<std::string> namesSeen;
     totals = runBatch(selection({dir.path().string(), "solo.dol"}),
-                      [](DolImage&, const std::string&) { return 1; });
+                      [&namesSeen](DolImage&, const std::string&) {
+                          BatchFile* file = currentBatchFile();
+                          namesSeen.push_back(file ? file->name : "none");
+                          if (file)
+                              file->errors.push_back("Invalid Header Length");
+                          return 1;
+                      });
     EXPECT_EQ(totals.compressedTotal, 0u);
-    EXPECT_TRUE(messages.statuses().empty());
+    EXPECT_EQ(namesSeen, std::vector<std::string>{"solo.dol"});
+    EXPECT_EQ(currentBatchFile(), nullptr);
+    EXPECT_EQ(messages.statuses(), std::vector<std::string>{"<font color=\"#ff9b8f\">solo.dol: "
+                                                            "Invalid Header Length</font>"});
 }
 
 TEST(BatchWorker, ASelectionWithoutItsEndingZeroStopsAtTheBufferEnd) {

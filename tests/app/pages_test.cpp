@@ -203,9 +203,19 @@ TEST_F(PagesTest, CompressLinkReadsTheBoxesChoosesFilesAndStartsOneBatch) {
     EXPECT_EQ(pageOf(view), kCompressPage);
     EXPECT_TRUE(ui::isWindow(mainState().statusPanel));
 
-    // Through the IP page back to the main page: a further start opens no chooser and starts
-    // nothing while the batch runs, and the panel left under the IP page is gone.
+    // The IP page hides the panel and its Back returns to the batch's page with the same panel,
+    // so no line of the batch is lost.
+    const ui::WindowHandle panel = mainState().statusPanel;
     ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    EXPECT_EQ(pageOf(view), kIpPage);
+    EXPECT_FALSE(ui::isWindowVisible(panel));
+    click("ipBack");
+    EXPECT_EQ(pageOf(view), kCompressPage);
+    EXPECT_EQ(mainState().statusPanel, panel);
+    EXPECT_TRUE(ui::isWindowVisible(panel));
+    EXPECT_EQ(windowsOfClass(html::kHtmlViewClass), 2);
+    // Through the IP page's Back when it was not shown over a job: the main page; a further
+    // start opens no chooser and starts nothing while the batch runs.
     click("ipBack");
     EXPECT_EQ(pageOf(view), kMainPage);
     EXPECT_FALSE(ui::isWindow(mainState().statusPanel));
@@ -360,7 +370,7 @@ TEST_F(PagesTest, IpPageShowsTheStoredAddressAndLeavingWritesBothKeys) {
     EXPECT_NE(readText(ini)->find("Delayms=0"), std::string::npos);
 }
 
-TEST_F(PagesTest, IpPageOverTheSendingPageTakesTheBarAwayOnItsWayBack) {
+TEST_F(PagesTest, IpPageOverTheSendingPageReturnsToItWithTheBar) {
     click("cmdSendDOL");
     answer({{"action", "open"}, {"text", "a.dol"}});
     ASSERT_TRUE(eventually([&] { return workerStarts == 1; }));
@@ -368,9 +378,10 @@ TEST_F(PagesTest, IpPageOverTheSendingPageTakesTheBarAwayOnItsWayBack) {
     ASSERT_TRUE(ui::isWindow(bar));
     ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
     EXPECT_EQ(pageOf(view), kIpPage);
+    EXPECT_FALSE(ui::isWindowVisible(bar));
     click("ipback");
-    EXPECT_EQ(pageOf(view), kMainPage);
-    EXPECT_FALSE(ui::isWindow(bar));
+    EXPECT_EQ(pageOf(view), kSendingPage);
+    EXPECT_TRUE(ui::isWindowVisible(bar));
     workerGate.release();
     ASSERT_TRUE(eventually([] { return mainState().appIdle == 1; }));
 }

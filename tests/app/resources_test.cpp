@@ -112,10 +112,13 @@ TEST(Resources, SecondaryPagesHaveTheirLinksPicturesAndForms) {
         const char* quit;
         const char* back;
         const char* form;
-    } pages[] = {{4001, "sending_04.jpg", "sdQuit", "sdmain", ""},
-                 {4004, "sending_dol_04.jpg", "ipQuit", "ipBack", "ipconfig"},
-                 {4005, "compress_04.jpg", "cdquit", "ciback", ""},
-                 {4006, "converting_04.jpg", "ciquit", "ciback", ""}};
+        const char* bottomLeft;
+        const char* bottomRight;
+    } pages[] = {
+        {4001, "sending_04.jpg", "sdQuit", "sdmain", "", "bar_05.jpg", "bar_06.jpg"},
+        {4004, "sending_dol_04.jpg", "ipQuit", "ipBack", "ipconfig", "ip_05.jpg", "ip_06.jpg"},
+        {4005, "compress_04.jpg", "cdquit", "ciback", "", "sending_dol_05.jpg", "panel_06.jpg"},
+        {4006, "converting_04.jpg", "ciquit", "ciback", "", "sending_dol_05.jpg", "panel_06.jpg"}};
     for (const auto& p : pages) {
         const std::string html = page(p.page);
         EXPECT_NE(html.find(std::string("RES:") + p.activity), std::string::npos) << p.page;
@@ -128,10 +131,13 @@ TEST(Resources, SecondaryPagesHaveTheirLinksPicturesAndForms) {
                             "\" title=\"Return to main screen\"><img src=\"RES:back_08.jpg\""),
                   std::string::npos)
             << p.page;
-        for (int slice : {1, 2, 3, 5, 6}) {
+        for (int slice : {1, 2, 3}) {
             EXPECT_NE(html.find("RES:sending_dol_0" + std::to_string(slice) + ".jpg"),
                       std::string::npos);
         }
+        // The bottom row draws the frame of the page's child window.
+        EXPECT_NE(html.find(std::string("RES:") + p.bottomLeft), std::string::npos) << p.page;
+        EXPECT_NE(html.find(std::string("RES:") + p.bottomRight), std::string::npos) << p.page;
         const auto forms = html::parseForms(html);
         ASSERT_EQ(forms.size(), 1u) << p.page;
         EXPECT_EQ(forms[0].name, p.form);

@@ -52,9 +52,11 @@ await run(async ({ page, zimlo }) => {
   await panel.waitFor();
   let state = await testHook(page, zimlo.token, { action: 'state' });
   assert.deepEqual([state.page, state.appIdle, state.statusPanel], [4005, 0, true]);
-  // Links do nothing while the job runs, and Exit neither.
+  // Links do nothing while the job runs, and Exit neither; they look not usable. (A dimmed link
+  // still takes a real click, which the program ignores.)
   for (const link of ['ciback', 'cdquit']) {
-    await view.locator(`a[href=${link}]`).click();
+    assert.equal(await view.locator(`a[href=${link}]`).getAttribute('aria-disabled'), 'true', link);
+    await view.locator(`a[href=${link}]`).click({ force: true });
   }
   await page.waitForTimeout(300);
   state = await testHook(page, zimlo.token, { action: 'state' });

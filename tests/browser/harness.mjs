@@ -86,7 +86,13 @@ export async function shoot(target, name) {
     await page.waitForFunction(() => Array.from(document.images).every((i) => i.complete), null, { timeout: 5000 })
       .catch(() => {});
     const double = file.replace(/\.png$/, '@2x.png');
-    await target.screenshot({ path: double });
+    const params = { format: 'png' };
+    if (target !== page) {
+      const box = await target.boundingBox();
+      params.clip = { x: box.x, y: box.y, width: box.width, height: box.height, scale: 1 };
+    }
+    const { data } = await cdp.send('Page.captureScreenshot', params);
+    fs.writeFileSync(double, Buffer.from(data, 'base64'));
     console.log('screenshot ' + double);
   } finally {
     await cdp.send('Emulation.clearDeviceMetricsOverride');

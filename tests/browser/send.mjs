@@ -50,8 +50,10 @@ await run(async ({ page, zimlo }) => {
   await shoot(page, 'send-running.png');
   const during = await share();
   // The links wait for the end of the stream.
-  await view.locator('a[href=sdmain]').click();
-  await view.locator('a[href=sdQuit]').click();
+  for (const link of ['sdmain', 'sdQuit']) {
+    assert.equal(await view.locator(`a[href=${link}]`).getAttribute('aria-disabled'), 'true', link);
+    await view.locator(`a[href=${link}]`).click({ force: true });
+  }
   await page.waitForTimeout(200);
   let state = await testHook(page, zimlo.token, { action: 'state' });
   assert.deepEqual([state.page, state.appIdle, state.progressBar], [4001, 0, true]);
@@ -61,6 +63,10 @@ await run(async ({ page, zimlo }) => {
   await until(() => receiver.received.length === 1, 'the receiver to have the file');
   assert.ok(receiver.received[0].equals(bytes), 'the stream is the file, byte for byte');
   assert.ok(Math.abs((await share()) - 1) < 0.01, 'the bar is full');
+  // The page says the DOL went out, no longer that it is being sent.
+  await view.locator('img[src*="sending_done_04.jpg"]').waitFor();
+  assert.equal(await view.locator('img[src*="sending_04.jpg"]').count(), 0);
+  assert.equal(await view.locator('a[aria-disabled]').count(), 0);
   await shoot(page, 'send-done.png');
   await view.locator('a[href=sdmain]').click();
   await view.locator('a[href=cmdSendDOL]').waitFor();
@@ -76,7 +82,9 @@ await run(async ({ page, zimlo }) => {
   await shoot(page, 'send-refused.png');
   await error.locator('input[type=submit][value=OK]').click();
   await until(async () => (await testHook(page, zimlo.token, { action: 'state' })).appIdle === 1, 'the worker to end');
-  assert.equal(await mainView(page).locator('img[src*="sending_04.jpg"]').count(), 1);
+  // The page stays and says that the send failed; Back and Quit look usable again.
+  await mainView(page).locator('img[src*="sending_failed_04.jpg"]').waitFor();
+  assert.equal(await view.locator('a[aria-disabled]').count(), 0);
   await view.locator('a[href=sdQuit]').click();
   const { code } = await zimlo.exited;
   assert.equal(code, 0);

@@ -99,7 +99,8 @@ int main() {
         return 1;
     }
     const std::string address = zimlo::ui::serverAddress(*server);
-    std::printf("Zimlo 2.0 is running at %s (Ctrl+C ends it)\n", address.c_str());
+    std::printf("Zimlo 2.0 is running at %s\n", address.c_str());
+    std::printf("Ctrl+C here ends it; closing the browser tab leaves it running.\n");
     std::fflush(stdout);
     const char* noBrowser = std::getenv("ZIMLO_NO_BROWSER");
     if (!noBrowser || !*noBrowser)

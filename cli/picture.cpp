@@ -54,7 +54,9 @@ void setupPicture(CLI::App& app, int& exitCode) {
                     "with -kVX.dol added")
         ->required()
         ->check(CLI::ExistingFile);
-    cmd->add_flag("--resize", args->resize, "scale every picture to fill the 640x480 screen");
+    cmd->add_flag("--resize", args->resize,
+                  "scale every picture to fill the 640x480 screen: small pictures grow too, and "
+                  "width and height are scaled apart, so the shape may change");
     cmd->add_flag("--drivesave-off", args->driveSaveOff, "leave the DVD drive motor running");
     cmd->add_flag("--viper", args->viper, "reserve room for the Viper environment patch");
     cmd->add_flag("--dolfix", args->dolFix, "with --viper: 128 KiB more room before the patch");

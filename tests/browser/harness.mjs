@@ -39,8 +39,8 @@ export async function startZimlo(env = {}) {
     const timer = setTimeout(() => reject(new Error('zimlo printed no address: ' + out)), 10000);
     child.stdout.on('data', (data) => {
       out += data;
-      const match = /running at (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+).*\n/.exec(out);
-      if (match) { clearTimeout(timer); banner = match[0].trim(); resolve(match[1]); }
+      const match = /running at (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)\n(.*\n)?/.exec(out);
+      if (match && match[2]) { clearTimeout(timer); banner = match[0].trim(); resolve(match[1]); }
     });
     child.once('exit', () => reject(new Error('zimlo ended early: ' + out)));
   });

@@ -26,7 +26,7 @@ function runSecond(port) {
 }
 
 await run(async ({ page, zimlo }) => {
-  assert.match(zimlo.banner, /Ctrl\+C ends it/);
+  assert.match(zimlo.banner, /Ctrl\+C here ends it; closing the browser tab leaves it running/);
   const main = windowByCaption(page, 'Zimlo 2.0');
   await main.waitFor();
 

@@ -42,7 +42,8 @@ await run(async ({ page, context, zimlo }) => {
   assert.equal(await pageTitle(), 'Overview');
   const pages = [['Introduction', 'Introduction', /community FAQ/],
                  ['Compression', 'The interface and compression', /-kVX\.dol/],
-                 ['Pictra', 'Pictra: picture viewer DOLs', /640 × 480/],
+                 ['Pictra', 'Pictra: picture viewer DOLs', /scaled to fill\s+the whole 640 × 480 screen: small pictures grow too, and width and height are scaled\s+apart/],
+                 ['Compression', 'The interface and compression', /Image Resize: scales every picture to fill the 640 × 480 screen, small ones\s+too, width and height apart/],
                  ['Flingo', 'Flingo: streaming a DOL', /broadband adapter/],
                  ['Overview', 'Overview', /Features/]];
   for (const [link, title, text] of pages) {

@@ -339,17 +339,21 @@ std::optional<std::vector<uint8_t>> bucketDecodeBlock(Bytes block) {
     return out;
 }
 
-StreamResult bucketCompressImage(Bytes image, MutableBytes output, unsigned threads) {
-    static constexpr detail::BlockFraming kFraming = {
+detail::BlockFraming detail::bucketFraming(BlockEncoder encodeBlock) {
+    return {
         .blockSize = kBucketBlockSize,
         .lengthBytes = kBucketLengthBytes,
         .trialSlack = kBucketTrialSlack,
         .writeLength = writeBe32Length,
-        .encodeBlock = bucketEncodeBlock,
+        .encodeBlock = encodeBlock,
         .emptyRecord = Bytes(kEmptyRecord),
         .capacity = bucketOutputCapacity,
         .blocksPerBatch = 2,
     };
+}
+
+StreamResult bucketCompressImage(Bytes image, MutableBytes output, unsigned threads) {
+    static const detail::BlockFraming kFraming = detail::bucketFraming(bucketEncodeBlock);
     return detail::compressFramed(kFraming, image, output, threads);
 }
 

@@ -12,7 +12,7 @@ namespace zimlo::codec {
 
 namespace {
 
-constexpr uint32_t kControlBits = 16;  // items one control word governs
+constexpr uint32_t kControlBits = kBucketControlBits;
 constexpr int32_t kSentinelEntry = -1;
 // What an item costs in bits: its bytes and its control bit (the control words come to one bit
 // per item).
@@ -189,9 +189,10 @@ struct Writer {
     }
     void match(uint32_t ref, uint32_t length) {
         open();
-        out[q] = static_cast<uint8_t>(((ref & 0xF00) >> 4) | (length - kBucketMinMatch));
+        out[q] = static_cast<uint8_t>(((ref & kBucketRefHigh) >> kBucketRefShift) |
+                                      (length - kBucketMinMatch));
         out[q + 1] = static_cast<uint8_t>(ref);
-        q += 2;
+        q += kBucketMatchBytes;
         bits |= 1u << count;
         close();
     }
@@ -203,7 +204,8 @@ struct Writer {
 };
 
 // The coded form of the block at out (room for n + n / 8 + 16 bytes); returns its length.
-uint32_t encodeLookahead(const uint8_t* in, uint32_t n, uint8_t* out, std::vector<Overwritten>& log) {
+uint32_t encodeLookahead(const uint8_t* in, uint32_t n, uint8_t* out,
+                         std::vector<Overwritten>& log) {
     Coder c{in, n, {}, std::move(log)};
     c.d.entry.fill(kSentinelEntry);
     c.d.head.fill(firstThree(kDictSentinel.data()));
@@ -214,7 +216,7 @@ uint32_t encodeLookahead(const uint8_t* in, uint32_t n, uint8_t* out, std::vecto
     while (pos < n) {
         const Coder::Found f = c.search(pos);
         uint32_t choice = f.length;  // the match length taken, 0 for a literal
-        if (f.length >= kBucketMinMatch && f.length < kBucketMaxMatch) {
+        if (f.length >= kBucketMinMatch) {
             // Every match length from the longest down, then a literal, each followed by a few
             // greedy items; the lowest bits per byte wins, the longer choice on a tie.
             uint32_t bestBits = 0;
@@ -263,13 +265,6 @@ Scratch& scratch() {
     return s;
 }
 
-void writeBe32Length(uint8_t* at, uint32_t length) {
-    storeBe32(at, length);
-}
-
-// L = 4: a stored block of no bytes.
-constexpr std::array<uint8_t, 8> kEmptyRecord = {0, 0, 0, 4, kBucketStoredMark, 0, 0, 0};
-
 }  // namespace
 
 uint32_t bucketEncodeBlockBest(const uint8_t* input, uint32_t n, uint8_t* output) {
@@ -285,16 +280,7 @@ uint32_t bucketEncodeBlockBest(const uint8_t* input, uint32_t n, uint8_t* output
 }
 
 StreamResult bucketCompressImageBest(Bytes image, MutableBytes output, unsigned threads) {
-    static constexpr detail::BlockFraming kFraming = {
-        .blockSize = kBucketBlockSize,
-        .lengthBytes = 4,
-        .trialSlack = kBucketTrialSlack,
-        .writeLength = writeBe32Length,
-        .encodeBlock = bucketEncodeBlockBest,
-        .emptyRecord = Bytes(kEmptyRecord),
-        .capacity = bucketOutputCapacity,
-        .blocksPerBatch = 1,
-    };
+    static const detail::BlockFraming kFraming = detail::bucketFraming(bucketEncodeBlockBest);
     return detail::compressFramed(kFraming, image, output, threads);
 }
 

@@ -33,6 +33,11 @@ constexpr uint64_t framedCapacity(uint64_t imageSize, uint32_t lengthBytes, uint
     return imageSize + lengthBytes + blockSize + trialSlack + emptyRecordBytes + kCapacityMargin;
 }
 
+// The framing of each format around a block encoder: its default one, or another encoder that
+// writes the same format.
+BlockFraming windowFraming(BlockEncoder encodeBlock);
+BlockFraming bucketFraming(BlockEncoder encodeBlock);
+
 StreamResult compressFramed(const BlockFraming& format, Bytes image, MutableBytes output,
                             unsigned threads);
 

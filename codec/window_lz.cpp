@@ -230,17 +230,21 @@ std::optional<std::vector<uint8_t>> windowDecodeBlock(Bytes body) {
     return out;
 }
 
-StreamResult windowCompressImage(Bytes image, MutableBytes output, unsigned threads) {
-    static constexpr detail::BlockFraming kFraming = {
+detail::BlockFraming detail::windowFraming(BlockEncoder encodeBlock) {
+    return {
         .blockSize = kWindowBlockSize,
         .lengthBytes = kWindowLengthBytes,
         .trialSlack = kWindowTrialSlack,
         .writeLength = writeLe16Length,
-        .encodeBlock = windowEncodeBlock,
+        .encodeBlock = encodeBlock,
         .emptyRecord = Bytes(kEmptyRecord),
         .capacity = windowOutputCapacity,
         .blocksPerBatch = 64,
     };
+}
+
+StreamResult windowCompressImage(Bytes image, MutableBytes output, unsigned threads) {
+    static const detail::BlockFraming kFraming = detail::windowFraming(windowEncodeBlock);
     return detail::compressFramed(kFraming, image, output, threads);
 }
 

@@ -15,10 +15,10 @@ namespace zimlo::codec {
 
 namespace {
 
-constexpr uint32_t kFlagBits = 16;  // items one flag word governs
+constexpr uint32_t kFlagBits = kWindowFlagBits;
 constexpr int kLiteralBytes = 1;
-constexpr int kMatchBytes = 2;
-constexpr int kRunBytes = 4;
+constexpr int kMatchBytes = kWindowMatchBytes;
+constexpr int kRunBytes = kWindowRunBytes;
 constexpr int kFlagWordBytes = 2;
 constexpr uint16_t kNoPosition = 0xFFFF;
 constexpr uint32_t kPairHeads = 65536;  // one match tree per value of a position's first two bytes
@@ -328,8 +328,9 @@ uint32_t writeBody(const uint8_t* in, const Scratch& s, uint8_t* out) {
                 flags <<= 1;
                 break;
             case ItemKind::Match:
-                storeBe16(out + outPos, static_cast<uint16_t>((it->distance << 4) +
-                                                              (it->length - kWindowMinMatch)));
+                storeBe16(out + outPos,
+                          static_cast<uint16_t>((it->distance << kWindowDistanceShift) +
+                                                (it->length - kWindowMinMatch)));
                 outPos += kMatchBytes;
                 flags = (flags << 1) | 1;
                 break;
@@ -346,13 +347,6 @@ uint32_t writeBody(const uint8_t* in, const Scratch& s, uint8_t* out) {
     storeBe16(out + flagPos, static_cast<uint16_t>(flags << (kFlagBits - count)));
     return outPos;
 }
-
-void writeLe16Length(uint8_t* at, uint32_t length) {
-    storeLe16(at, static_cast<uint16_t>(length));
-}
-
-// Body length 1, body 0x80: a stored block of no bytes.
-constexpr std::array<uint8_t, 3> kEmptyRecord = {0x01, 0x00, kWindowStoredMark};
 
 }  // namespace
 
@@ -377,16 +371,7 @@ uint32_t windowEncodeBlockBest(const uint8_t* input, uint32_t n, uint8_t* output
 }
 
 StreamResult windowCompressImageBest(Bytes image, MutableBytes output, unsigned threads) {
-    static constexpr detail::BlockFraming kFraming = {
-        .blockSize = kWindowBlockSize,
-        .lengthBytes = 2,
-        .trialSlack = 6,
-        .writeLength = writeLe16Length,
-        .encodeBlock = windowEncodeBlockBest,
-        .emptyRecord = Bytes(kEmptyRecord),
-        .capacity = windowOutputCapacity,
-        .blocksPerBatch = 16,
-    };
+    static const detail::BlockFraming kFraming = detail::windowFraming(windowEncodeBlockBest);
     return detail::compressFramed(kFraming, image, output, threads);
 }
 

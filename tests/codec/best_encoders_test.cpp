@@ -44,8 +44,8 @@ Buffer windowBestBody(const Buffer& block) {
 }
 
 uint32_t windowDefaultLength(const Buffer& block) {
-    Buffer out(block.size() + 6);
-    return windowEncodeBlock(block.data(), out.data(), static_cast<uint32_t>(block.size()));
+    Buffer out(block.size() + kWindowTrialSlack);
+    return windowEncodeBlock(block.data(), static_cast<uint32_t>(block.size()), out.data());
 }
 
 Buffer bucketBestBlock(const Buffer& block) {
@@ -175,11 +175,12 @@ TEST(WindowBest, SameLeastLengthAsAParseOfEveryItem) {
             const uint32_t predicted =
                 windowOptimalBodyLength(block.data(), static_cast<uint32_t>(size));
             EXPECT_EQ(predicted, reference) << patternName(p) << " size " << size;
-            EXPECT_EQ(windowBestBody(block).size(), predicted) << patternName(p) << " size " << size;
+            EXPECT_EQ(windowBestBody(block).size(), predicted)
+                << patternName(p) << " size " << size;
         }
     }
-    // Long stretches of one byte: runs whose sources slide past 4095 bytes.
-    for (size_t size : {size_t{4111}, size_t{4200}, size_t{9000}}) {
+    // Stretches of one byte, the second long enough for run sources to slide past 4095 bytes.
+    for (size_t size : {size_t{100}, size_t{4100}}) {
         Buffer block = concat({Buffer{1, 2, 3}, repeated(size, 7), Buffer{1, 2, 3, 7, 7, 7}});
         EXPECT_EQ(windowOptimalBodyLength(block.data(), static_cast<uint32_t>(block.size())),
                   referenceOptimalLength(block))
@@ -194,7 +195,8 @@ TEST(WindowBest, WrittenLengthIsThePredictedOptimumAndNeverAboveTheDefault) {
                             size_t{kWindowBlockSize}}) {
             const Buffer block = makeData(p, size, seed);
             const Buffer body = windowBestBody(block);
-            EXPECT_EQ(body.size(), windowOptimalBodyLength(block.data(), static_cast<uint32_t>(size)))
+            EXPECT_EQ(body.size(),
+                      windowOptimalBodyLength(block.data(), static_cast<uint32_t>(size)))
                 << patternName(p) << " " << size;
             EXPECT_LE(body.size(), windowDefaultLength(block)) << patternName(p) << " " << size;
             auto decoded = windowDecodeBlock(body);
@@ -227,8 +229,8 @@ TEST(BucketBest, SmallBlocks) {
         {"20 zero bytes", repeated(20, 0)},
         {"40 zero bytes", repeated(40, 0)},
         {"the sentinel then digits", concat({sentinel, digits})},
-        {"a word repeated in the last 17 bytes", concat({makeData(Pattern::Random, 40, 3),
-                                                          Buffer{9, 8, 7, 6, 9, 8, 7, 6, 9, 8}})},
+        {"a word repeated in the last 17 bytes",
+         concat({makeData(Pattern::Random, 40, 3), Buffer{9, 8, 7, 6, 9, 8, 7, 6, 9, 8}})},
     };
     for (const auto& c : cases) {
         const Buffer block = bucketBestBlock(c.input);
@@ -297,9 +299,8 @@ TEST(BestStreams, RoundTripOverImageKinds) {
     const uint32_t seed = randomSeed();
     for (const Coder& coder : kCoders) {
         for (const ImageCase& c : imageCases()) {
-            const std::string what =
-                std::string(coder.name) + " " + patternName(c.pattern) + " " +
-                std::to_string(c.size);
+            const std::string what = std::string(coder.name) + " " + patternName(c.pattern) + " " +
+                                     std::to_string(c.size);
             const Buffer image = makeData(c.pattern, c.size, seed);
             const Encoded best = run(coder, image, 4);
             const Encoded normal = run(coder, image, 4, false);

@@ -26,6 +26,10 @@ struct Format {
     codec::StreamResult (*compressImage)(Bytes image, MutableBytes output, unsigned threads);
     std::optional<std::vector<uint8_t>> (*decodeStream)(Bytes stream);
     uint64_t (*capacity)(uint64_t imageSize);
+    // For an encoder that spends time for smaller output: the encoder no block of it may be
+    // longer than, and the length it predicts before it writes (each may be left out).
+    codec::BlockEncoder neverLongerThan = nullptr;
+    uint32_t (*predictedLength)(const uint8_t* input, uint32_t n) = nullptr;
 };
 
 inline void check(bool ok) {
@@ -53,6 +57,12 @@ inline int roundTrip(const Format& f, const uint8_t* data, size_t size) {
         std::vector<uint8_t> block(size + f.trialSlack);
         const uint32_t length = f.encodeBlock(data, static_cast<uint32_t>(size), block.data());
         check(length >= f.minBlockLength && length <= size + f.storedOverhead);
+        if (f.neverLongerThan) {
+            std::vector<uint8_t> other(size + f.trialSlack);
+            check(length <= f.neverLongerThan(data, static_cast<uint32_t>(size), other.data()));
+        }
+        if (f.predictedLength)
+            check(length == f.predictedLength(data, static_cast<uint32_t>(size)));
         block.resize(length);
         auto decoded = f.decodeBlock(block);
         check(decoded && decoded->size() == size &&

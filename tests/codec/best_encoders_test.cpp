@@ -11,6 +11,7 @@
 
 #include "codec/bucket_lz.h"
 #include "codec/bucket_lz_best.h"
+#include "codec/codec_helpers.h"
 #include "codec/sample_data.h"
 #include "codec/window_lz.h"
 #include "codec/window_lz_best.h"
@@ -18,21 +19,17 @@
 namespace zimlo::codec {
 namespace {
 
-using Buffer = std::vector<uint8_t>;
+using testing::Buffer;
+using testing::concat;
+using testing::encodeImage;
 using testing::kAllPatterns;
 using testing::makeData;
 using testing::Pattern;
 using testing::patternName;
+using testing::randomSeed;
 
 Buffer repeated(size_t count, uint8_t value) {
     return Buffer(count, value);
-}
-
-Buffer concat(std::initializer_list<Buffer> parts) {
-    Buffer all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 Buffer windowBestBody(const Buffer& block) {
@@ -99,12 +96,6 @@ uint32_t referenceOptimalLength(const Buffer& in) {
     const auto last = cost.begin() + static_cast<ptrdiff_t>(n) * 16;
     const uint32_t coded = 1 + *std::min_element(last, last + 16);
     return std::min(coded, n + 1);
-}
-
-uint32_t randomSeed() {
-    const uint32_t seed = std::random_device{}();
-    std::printf("random seed: %u\n", seed);
-    return seed;
 }
 
 // Image kinds and sizes of the round-trip table: each pattern at sizes around the block sizes of
@@ -283,16 +274,8 @@ const Coder kCoders[] = {
      bucketDecodeStream},
 };
 
-struct Encoded {
-    StreamResult result;
-    Buffer output;
-};
-
-Encoded run(const Coder& coder, const Buffer& image, unsigned threads, bool best = true) {
-    Encoded e;
-    e.output.assign(coder.capacity(image.size()), 0xEE);
-    e.result = (best ? coder.best : coder.normal)(image, e.output, threads);
-    return e;
+testing::Encoded run(const Coder& coder, const Buffer& image, unsigned threads, bool best = true) {
+    return encodeImage(best ? coder.best : coder.normal, coder.capacity, image, threads);
 }
 
 TEST(BestStreams, RoundTripOverImageKinds) {
@@ -302,8 +285,8 @@ TEST(BestStreams, RoundTripOverImageKinds) {
             const std::string what = std::string(coder.name) + " " + patternName(c.pattern) + " " +
                                      std::to_string(c.size);
             const Buffer image = makeData(c.pattern, c.size, seed);
-            const Encoded best = run(coder, image, 4);
-            const Encoded normal = run(coder, image, 4, false);
+            const testing::Encoded best = run(coder, image, 4);
+            const testing::Encoded normal = run(coder, image, 4, false);
             EXPECT_LE(best.result.compressedSize, normal.result.compressedSize) << what;
             EXPECT_TRUE(best.result.complete || !normal.result.complete) << what;
             auto decoded = coder.decode(Bytes(best.output.data(), best.result.compressedSize));
@@ -321,9 +304,9 @@ TEST(BestStreams, ThreadsGiveTheSameBytes) {
     const uint32_t seed = randomSeed();
     const Buffer image = makeData(Pattern::Mixed, 3 * kBucketBlockSize + 12345, seed);
     for (const Coder& coder : kCoders) {
-        const Encoded one = run(coder, image, 1);
+        const testing::Encoded one = run(coder, image, 1);
         for (unsigned threads : {2u, 3u, 8u}) {
-            const Encoded many = run(coder, image, threads);
+            const testing::Encoded many = run(coder, image, threads);
             EXPECT_EQ(many.result.compressedSize, one.result.compressedSize)
                 << coder.name << " threads " << threads;
             EXPECT_TRUE(many.output == one.output) << coder.name << " threads " << threads;

@@ -3,6 +3,7 @@
 #include "console/blobs.h"
 
 #include "console/generated/bucket_lz_stub.h"
+#include "console/generated/lzma_stub.h"
 #include "console/generated/picture_viewer.h"
 #include "console/generated/viper_patch.h"
 #include "console/generated/window_lz_stub.h"
@@ -29,6 +30,7 @@ constexpr uint8_t kLoaderRewrittenValue = 0x41;
 
 namespace w = genWindowLzStub;
 namespace b = genBucketLzStub;
+namespace l = genLzmaStub;
 namespace v = genViperPatch;
 namespace pv = genPictureViewer;
 
@@ -38,6 +40,8 @@ static_assert(b::kLength == 1328, "BucketLzStub must be 1328 bytes");
 static_assert(b::k_dictSentinel == 1308, "dictSentinel copy at BucketLzStub offset 1308");
 static_assert(w::kBytes[kLoaderRewrittenOffset] != kLoaderRewrittenValue);
 static_assert(b::kBytes[kLoaderRewrittenOffset] != kLoaderRewrittenValue);
+static_assert(l::kBytes[kLoaderRewrittenOffset] != kLoaderRewrittenValue);
+static_assert(l::kRelocations.empty(), "the LzmaStub's code runs wherever it is loaded");
 // The viewer must end below the PictureRecord at 0x80010000.
 static_assert(pv::kLength <= 0x80010000 - kLinkAddress);
 
@@ -76,6 +80,25 @@ const Program& bucketLzStub() {
         p.relocations = b::kRelocations;
         p.stackTop = b::kAbs_stackTop;
         p.stack = between(b::kAbs_stackStart, b::kAbs_stackEnd);
+        return p;
+    }();
+    return program;
+}
+
+const Program& lzmaStub() {
+    static const Program program = [] {
+        Program p{};
+        p.name = "LzmaStub";
+        p.bytes = l::kBytes;
+        p.length = l::kLength;
+        p.slots.entry = pairAt(l::k_entrySlotHigh, l::k_entrySlotLow);
+        p.slots.dest = pairAt(l::k_destSlotHigh, l::k_destSlotLow);
+        p.slots.source = pairAt(l::k_sourceSlotHigh, l::k_sourceSlotLow);
+        p.slots.driveStop = wordAt(l::k_driveStopSlot);
+        p.slots.workArea = pairAt(l::k_workAreaSlotHigh, l::k_workAreaSlotLow);
+        p.relocations = l::kRelocations;
+        p.stackTop = l::kAbs_stackTop;
+        p.stack = between(l::kAbs_stackStart, l::kAbs_stackEnd);
         return p;
     }();
     return program;

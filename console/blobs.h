@@ -1,9 +1,11 @@
-// The four console programs as the host carries them: WindowLzStub, BucketLzStub, ViperPatch and
-// PictureViewer. Each is a constant blob of PowerPC code linked to run at kLinkAddress, with the
-// byte offsets of the instruction fields (slots) that a writer patches in its own copy.
+// The console programs as the host carries them: WindowLzStub, BucketLzStub, LzmaStub,
+// ViperPatch and PictureViewer. Each is a constant blob of PowerPC code linked to run at
+// kLinkAddress, with the byte offsets of the instruction fields (slots) that a writer patches in
+// its own copy.
 //
 // Everything here comes from console/generated/, which tools/gen-console writes from the assembly
-// sources in console/*.S (slot offsets and relocation rows are read from their symbol tables).
+// sources in console/*.S and the C they link (slot offsets and relocation rows are read from their
+// symbol tables).
 //
 // How a copy is patched:
 //   - A SlotPair names the 16-bit immediate fields of a load-upper-immediate and its partner:
@@ -56,7 +58,8 @@ struct Slots {
     SlotPair dest;       // stubs: where the first block's bytes go (the image base)
     SlotPair source;     // stubs: dataAddr, the address of the 4-byte tag before the stream
     SlotPair driveStop;  // stubs: the whole instruction word that calls stopDriveMotor
-    SlotPair workArea;   // BucketLzStub: start of the 16 KiB Dictionary (raised to a multiple of 4)
+    SlotPair workArea;   // BucketLzStub: start of the 16 KiB Dictionary; LzmaStub: start of its
+                         // probabilities (both raised to a multiple of 4)
     SlotPair sentinel;   // BucketLzStub: address of its own dictSentinel copy (signedLow)
     SlotPair jump;       // ViperPatch: the address it jumps to when done (placeholder 0x88887777)
 };
@@ -87,6 +90,7 @@ struct Program {
 
 const Program& windowLzStub();   // format 1; relocations empty (its variables live in registers)
 const Program& bucketLzStub();   // format 2; dictSentinel copy at sentinelOffset(bucketLzStub())
+const Program& lzmaStub();       // format 3; relocations empty, work area sized by the stream
 const Program& viperPatch();     // relocated with its rows; slots.jump only
 const Program& pictureViewer();  // placed unchanged at kLinkAddress; no slots
 

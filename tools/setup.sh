@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev
-  binutils-powerpc-linux-gnu
+  binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu liblzma-dev
   libunicorn-dev
   dolphin-emu mesa-vulkan-drivers
   libcpp-httplib-dev nlohmann-json3-dev libcli11-dev

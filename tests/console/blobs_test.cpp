@@ -26,14 +26,17 @@ TEST(Blobs, SizesAndFixedPoints) {
                            b.bytes.begin() + 1308));
     EXPECT_EQ(b.bytes[1326], 0);
     EXPECT_EQ(b.bytes[1327], 0);
-    for (const Program* p : {&windowLzStub(), &bucketLzStub(), &viperPatch(), &pictureViewer()}) {
+    for (const Program* p :
+         {&windowLzStub(), &bucketLzStub(), &lzmaStub(), &viperPatch(), &pictureViewer()}) {
         EXPECT_EQ(p->bytes.size(), p->length) << p->name;
         EXPECT_EQ(p->length % 4, 0u) << p->name;
     }
     EXPECT_NE(windowLzStub().bytes[0x20], 0x41);
     EXPECT_NE(bucketLzStub().bytes[0x20], 0x41);
+    EXPECT_NE(lzmaStub().bytes[0x20], 0x41);
     EXPECT_TRUE(windowLzStub().relocations.empty());
     EXPECT_TRUE(bucketLzStub().relocations.empty());
+    EXPECT_TRUE(lzmaStub().relocations.empty());
     EXPECT_LE(pictureViewer().length, 52992u);
 }
 
@@ -48,6 +51,8 @@ TEST(Blobs, SlotPairsAreLisWithOriOrAddi) {
         {&windowLzStub(), &Slots::source, "source"}, {&bucketLzStub(), &Slots::entry, "entry"},
         {&bucketLzStub(), &Slots::dest, "dest"},     {&bucketLzStub(), &Slots::source, "source"},
         {&bucketLzStub(), &Slots::workArea, "work"}, {&bucketLzStub(), &Slots::sentinel, "sent"},
+        {&lzmaStub(), &Slots::entry, "entry"},       {&lzmaStub(), &Slots::dest, "dest"},
+        {&lzmaStub(), &Slots::source, "source"},     {&lzmaStub(), &Slots::workArea, "work"},
         {&viperPatch(), &Slots::jump, "jump"},
     };
     for (const Named& n : pairs) {
@@ -70,7 +75,7 @@ TEST(Blobs, SlotPairsAreLisWithOriOrAddi) {
 }
 
 TEST(Blobs, DriveStopSlotIsACallOfStopDriveMotor) {
-    for (const Program* p : {&windowLzStub(), &bucketLzStub()}) {
+    for (const Program* p : {&windowLzStub(), &bucketLzStub(), &lzmaStub()}) {
         const SlotPair s = p->slots.driveStop;
         EXPECT_EQ(s.low, s.high + 2);
         const uint32_t word = wordAt(*p, s.high);

@@ -29,8 +29,9 @@ std::set<std::string> namesIn(const fs::path& dir) {
 }
 
 TEST(ConsoleBlobs, CommittedFilesMatchTheGenerator) {
-    if (std::system("command -v powerpc-linux-gnu-as >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "binutils-powerpc-linux-gnu is not installed";
+    if (std::system("command -v powerpc-linux-gnu-as >/dev/null 2>&1 && "
+                    "command -v powerpc-linux-gnu-gcc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "binutils-powerpc-linux-gnu or gcc-powerpc-linux-gnu is not installed";
     const fs::path source = ZIMLO_SOURCE_DIR;
     const fs::path temp = fs::temp_directory_path() / ("zimlo-gen-" + std::to_string(::getpid()));
     fs::remove_all(temp);

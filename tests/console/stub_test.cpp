@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "codec/bucket_lz.h"
+#include "codec/lzma.h"
 #include "codec/window_lz.h"
 #include "tests/emu/console_fixture.h"
 
@@ -47,13 +49,13 @@ struct StubCase {
 };
 
 std::string caseName(const testing::TestParamInfo<StubCase>& info) {
-    return std::string(info.param.format == Format::WindowLz ? "Window" : "Bucket") +
+    return std::string(formatName(info.param.format)) +
            (info.param.placement == Placement::Below ? "Below" : "Above") + info.param.image->name;
 }
 
 std::vector<StubCase> allCases() {
     std::vector<StubCase> cases;
-    for (Format f : {Format::WindowLz, Format::BucketLz})
+    for (Format f : kAllFormats)
         for (Placement p : {Placement::Below, Placement::Above})
             for (const ImageCase& image : kImages)
                 cases.push_back({f, p, &image});
@@ -100,7 +102,7 @@ TEST(StubStreams, CasesReachTheIntendedCodePaths) {
 
 TEST(StubDriveSave, NoOpSlotLeavesHardwareAlone) {
     const std::vector<uint8_t> image = codeLikeImage(40000, kSeed);
-    for (Format f : {Format::WindowLz, Format::BucketLz}) {
+    for (Format f : kAllFormats) {
         emu::GameCube gc;
         const StubRun run = runStub(gc, f, image, Placement::Above, true);
         ASSERT_TRUE(run.result.reached) << run.result.error;
@@ -110,9 +112,45 @@ TEST(StubDriveSave, NoOpSlotLeavesHardwareAlone) {
     }
 }
 
+TEST(StubLzma, RandomImagesAndOtherCoderSettings) {
+    // Bytes that do not compress (the other formats' streams stop early on them), and streams
+    // whose literal settings need the largest work area the header allows.
+    std::mt19937 rng(kSeed);
+    std::vector<uint8_t> random(150000);
+    for (uint8_t& b : random)
+        b = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> code = codeLikeImage(120000, kSeed + 6);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* image;
+        codec::LzmaSettings settings;
+    };
+    const Case cases[] = {
+        {"random", &random, {}},
+        {"lc4 lp0 pb4", &code, {4, 0, 4, 0, false}},
+        {"lc0 lp4 pb0", &code, {0, 4, 0, 0, false}},
+        {"lc3 lp0 pb2 extreme", &code, {3, 0, 2, 0, true}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> stream(codec::lzmaOutputCapacity(c.image->size()));
+        const codec::StreamResult r = codec::lzmaCompressImage(*c.image, stream, c.settings);
+        ASSERT_TRUE(r.complete) << c.name;
+        stream.resize(r.compressedSize);
+        for (Placement p : {Placement::Below, Placement::Above}) {
+            emu::GameCube gc;
+            const StubRun run = runStubOnStream(gc, Format::Lzma, *c.image, stream, p, false);
+            ASSERT_TRUE(run.result.reached) << c.name << ": " << run.result.error;
+            EXPECT_TRUE(run.imageMatches) << c.name;
+            EXPECT_TRUE(run.strayWrites.empty())
+                << c.name << ": " << emu::describe(run.strayWrites);
+            EXPECT_EQ(run.hardware, driveStopSequence()) << c.name;
+        }
+    }
+}
+
 TEST(StubBuffers, EveryStubByteIsZeroAfterItsCode) {
     // The writer writes the rounded length: the bytes past the code must be zero in the DOL.
-    for (Format f : {Format::WindowLz, Format::BucketLz}) {
+    for (Format f : kAllFormats) {
         const Layout l = placeStub(f, 0x80003100, 1, 3);
         const std::vector<uint8_t> stub = patchedStub(f, l, false);
         for (size_t i = stubFor(f).length; i < stub.size(); ++i)

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "codec/bucket_lz.h"
+#include "codec/lzma.h"
 #include "codec/window_lz.h"
 #include "common/bytes.h"
 
@@ -109,12 +110,27 @@ std::vector<uint8_t> zeroHeavyImage(uint32_t size, uint32_t seed) {
     return image;
 }
 
+const char* formatName(Format format) {
+    switch (format) {
+        case Format::WindowLz:
+            return "Window";
+        case Format::BucketLz:
+            return "Bucket";
+        case Format::Lzma:
+            return "Lzma";
+    }
+    return "?";
+}
+
 std::vector<uint8_t> compressImage(Format format, const std::vector<uint8_t>& image) {
     std::vector<uint8_t> out;
     codec::StreamResult r;
     if (format == Format::WindowLz) {
         out.resize(codec::windowOutputCapacity(image.size()));
         r = codec::windowCompressImage(image, out);
+    } else if (format == Format::Lzma) {
+        out.resize(codec::lzmaOutputCapacity(image.size()));
+        r = codec::lzmaCompressImage(image, out);
     } else {
         out.resize(codec::bucketOutputCapacity(image.size()));
         r = codec::bucketCompressImage(image, out);
@@ -124,7 +140,25 @@ std::vector<uint8_t> compressImage(Format format, const std::vector<uint8_t>& im
 }
 
 const console::Program& stubFor(Format format) {
-    return format == Format::WindowLz ? console::windowLzStub() : console::bucketLzStub();
+    switch (format) {
+        case Format::WindowLz:
+            return console::windowLzStub();
+        case Format::BucketLz:
+            return console::bucketLzStub();
+        case Format::Lzma:
+            break;
+    }
+    return console::lzmaStub();
+}
+
+uint32_t workAreaBytes(Format format, const std::vector<uint8_t>& stream) {
+    if (format == Format::BucketLz)
+        return console::kDictionaryBytes;
+    if (format == Format::Lzma) {
+        const std::optional<codec::LzmaHeader> h = codec::readLzmaHeader(stream);
+        return h ? codec::lzmaWorkAreaBytes(*h) : 0;
+    }
+    return 0;
 }
 
 Layout placeStub(Format format, uint32_t base, uint32_t imageSize, uint32_t compressedSize) {
@@ -169,6 +203,8 @@ std::vector<uint8_t> patchedStub(Format format, const Layout& layout, bool drive
         patchPair(blob, stub.slots.workArea, layout.workArea);
         patchPair(blob, stub.slots.sentinel, layout.loadAddr + console::sentinelOffset(stub));
     }
+    if (format == Format::Lzma)
+        patchPair(blob, stub.slots.workArea, layout.workArea);
     return blob;
 }
 
@@ -201,7 +237,13 @@ std::vector<emu::HardwareAccess> driveStopSequence() {
 
 StubRun runStub(emu::GameCube& gc, Format format, const std::vector<uint8_t>& image,
                 Placement placement, bool driveSaveOff, uint64_t maxInstructions) {
-    const std::vector<uint8_t> stream = compressImage(format, image);
+    return runStubOnStream(gc, format, image, compressImage(format, image), placement, driveSaveOff,
+                           maxInstructions);
+}
+
+StubRun runStubOnStream(emu::GameCube& gc, Format format, const std::vector<uint8_t>& image,
+                        const std::vector<uint8_t>& stream, Placement placement, bool driveSaveOff,
+                        uint64_t maxInstructions) {
     const uint32_t size = static_cast<uint32_t>(image.size());
     const uint32_t streamSize = static_cast<uint32_t>(stream.size());
     const uint32_t base =
@@ -219,8 +261,8 @@ StubRun runStub(emu::GameCube& gc, Format format, const std::vector<uint8_t>& im
     run.imageMatches = gc.read(base, size) == image;
     const console::Program& stub = stubFor(format);
     std::vector<emu::Range> allowed = {{base, size}, {stub.stack.start, stub.stack.length}};
-    if (format == Format::BucketLz)
-        allowed.push_back({(layout.workArea + 3) & ~3u, console::kDictionaryBytes});
+    if (const uint32_t work = workAreaBytes(format, stream); work != 0)
+        allowed.push_back({(layout.workArea + 3) & ~3u, work});
     run.strayWrites = gc.writesOutside(allowed);
     run.hardware = gc.hardwareLog;
     run.stackPointer = gc.reg(1);

@@ -11,7 +11,9 @@
 
 namespace zimlo::consoletest {
 
-enum class Format { WindowLz = 1, BucketLz = 2 };
+enum class Format { WindowLz = 1, BucketLz = 2, Lzma = 3 };
+inline constexpr Format kAllFormats[] = {Format::WindowLz, Format::BucketLz, Format::Lzma};
+const char* formatName(Format format);
 enum class Placement { Below, Above };  // the stub below the destination (0x80003100) or above
 
 // Images that look like program code (instruction words, string tables, small zero gaps), and
@@ -27,10 +29,12 @@ struct Layout {
     uint32_t base = 0;
     uint32_t loadAddr = 0;
     uint32_t dataAddr = 0;
-    uint32_t workArea = 0;  // BucketLz: the workAreaSlot value
+    uint32_t workArea = 0;  // BucketLz, Lzma: the workAreaSlot value
     uint32_t entry = 0;
 };
 Layout placeStub(Format format, uint32_t base, uint32_t imageSize, uint32_t compressedSize);
+// The bytes of the work area the stub uses from (workAreaSlot + 3) & ~3 for this stream.
+uint32_t workAreaBytes(Format format, const std::vector<uint8_t>& stream);
 // A destination base for which the stub goes below the image and its work area stays clear.
 uint32_t baseForBelow(Format format, uint32_t compressedSize);
 
@@ -57,6 +61,10 @@ struct StubRun {
 // stub until it reaches the image's entry point.
 StubRun runStub(emu::GameCube& gc, Format format, const std::vector<uint8_t>& image,
                 Placement placement, bool driveSaveOff, uint64_t maxInstructions = 400'000'000);
+// The same with a stream of the caller's making (other coder settings).
+StubRun runStubOnStream(emu::GameCube& gc, Format format, const std::vector<uint8_t>& image,
+                        const std::vector<uint8_t>& stream, Placement placement, bool driveSaveOff,
+                        uint64_t maxInstructions = 400'000'000);
 
 void patchPair(std::vector<uint8_t>& blob, console::SlotPair slot, uint32_t value);
 

@@ -24,64 +24,11 @@
 #
 # The byte at offset 0x20 must not be 0x41 (a widespread loader rewrites that value there).
 
-        .globl  stackTop, stackStart, stackEnd
-        .set    stackTop, 0x817F0000
-        .set    stackStart, stackTop - 512
-        .set    stackEnd, stackTop + 8
+        .include "stub_common.inc"
+        # The decoder's frame (96 bytes at -Os) and mainLoop's, with room to spare.
+        stubEntry 0x817F0000, 512
 
-        .text
-        .globl  _start
-_start:
-        lis     r1, stackTop@h
-        mfspr   r3, 920                 # HID2 |= load/store-quantized and paired-single enable
-        oris    r3, r3, 0xA000
-        mtspr   920, r3
-        mfspr   r3, 1008                # HID0 |= 0xC8000000
-        oris    r3, r3, 0xC800
-        mtspr   1008, r3
-        sync
-        li      r0, 0                   # offset 0x20
-        .irp    n, 3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
-        li      r\n, 0
-        .endr
-        bl      mainLoop
-
-# flushRange(r3 = start, r4 = length): for a = start step 32 (one cache block) up to and including
-# start + length, write the data-cache block back, sync and invalidate the instruction-cache block.
-        .globl  flushRange
-flushRange:
-        add     r4, r3, r4
-1:      dcbst   0, r3
-        sync
-        icbi    0, r3
-        addi    r3, r3, 32
-        cmplw   r3, r4
-        ble     1b
-        isync
-        blr
-
-# stopDriveMotor: mask every processor-interface interrupt, then send the DVD drive the
-# immediate command 0xE3000000 (stop motor) and wait until the control register's bit 0 clears.
-        .globl  stopDriveMotor
-stopDriveMotor:
-        lis     r3, 0xCC00
-        li      r0, 0
-        stw     r0, 0x3004(r3)          # PI interrupt mask: all sources masked
-        ori     r3, r3, 0x6000          # DVD interface
-        stw     r0, 0x00(r3)            # status
-        stw     r0, 0x04(r3)            # cover
-        lis     r4, 0xE300
-        stw     r4, 0x08(r3)            # command buffer 0: stop the motor
-        stw     r0, 0x0C(r3)            # command buffer 1
-        stw     r0, 0x10(r3)            # command buffer 2
-        stw     r0, 0x14(r3)            # DMA address
-        stw     r0, 0x18(r3)            # DMA length
-        li      r4, 1
-        stw     r4, 0x1C(r3)            # control: start an immediate command
-1:      lwz     r4, 0x1C(r3)
-        andi.   r4, r4, 1
-        bne     1b
-        blr
+        stubStopDriveMotor
 
 # mainLoop: stop the drive, decode the stream into the destination, flush, jump.
         .globl  mainLoop

@@ -75,6 +75,7 @@ struct WindowRecord {
     bool enabled = true;
     bool destroying = false;
     bool modalEnded = false;
+    bool placed = false;  // a top-level window the user has moved: rect.x and y are its place
     int64_t modalResult = 0;
     WindowProc proc;
     nlohmann::json face = nlohmann::json::object();
@@ -544,6 +545,24 @@ bool deliverInput(WindowHandle window, const nlohmann::json& event) {
                 return false;
             at = at->parent == kNoWindow ? nullptr : findLocked(at->parent);
         }
+        if (event["type"] == "move") {
+            // The user moved a top-level window by its caption: its place on the desktop.
+            constexpr int kFarthest = 100000;
+            if (record->parent != kNoWindow || !event.contains("x") || !event.contains("y") ||
+                !event["x"].is_number_integer() || !event["y"].is_number_integer()) {
+                return false;
+            }
+            const auto x = event["x"].get<int64_t>();
+            const auto y = event["y"].get<int64_t>();
+            if (x < 0 || y < 0 || x > kFarthest || y > kFarthest)
+                return false;
+            WindowRecord* moved = findLocked(window);
+            moved->rect.x = static_cast<int>(x);
+            moved->rect.y = static_cast<int>(y);
+            moved->placed = true;
+            bumpLocked(*moved);
+            return true;
+        }
         if (event["type"] == "menu") {
             if (!event.contains("command") || !event["command"].is_number_integer())
                 return false;
@@ -588,19 +607,13 @@ std::vector<WindowState> windowStates() {
     for (const auto& [handle, r] : windows) {
         if (r.destroying)
             continue;
-        nlohmann::json json = {{"handle", handle},
-                               {"class", r.className},
-                               {"caption", r.caption},
-                               {"x", r.rect.x},
-                               {"y", r.rect.y},
-                               {"width", r.rect.width},
-                               {"height", r.rect.height},
-                               {"parent", r.parent},
-                               {"owner", r.owner},
-                               {"id", r.controlId},
-                               {"visible", r.visible},
-                               {"enabled", r.enabled},
-                               {"menu", menuJson(r.menu)},
+        nlohmann::json json = {{"handle", handle},        {"class", r.className},
+                               {"caption", r.caption},    {"x", r.rect.x},
+                               {"y", r.rect.y},           {"width", r.rect.width},
+                               {"height", r.rect.height}, {"parent", r.parent},
+                               {"owner", r.owner},        {"id", r.controlId},
+                               {"visible", r.visible},    {"enabled", r.enabled},
+                               {"placed", r.placed},      {"menu", menuJson(r.menu)},
                                {"face", r.face}};
         states.push_back(WindowState{handle, r.version, std::move(json)});
     }

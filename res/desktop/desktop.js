@@ -218,6 +218,9 @@ function makeChooser(record) {
   lookRow.append(element('label', '', 'Look in:'), folder, up);
   const list = element('div', 'list');
   list.tabIndex = 0;
+  list.setAttribute('role', 'listbox');
+  list.setAttribute('aria-label', 'Files and folders');
+  list.addEventListener('keydown', (e) => chooserKey(record, e));
   const nameRow = element('div', 'row name');
   const name = element('input', 'text');
   name.type = 'text';
@@ -246,8 +249,59 @@ function makeChooser(record) {
   outer.addEventListener('keydown', (e) => { if (e.key === 'Escape') send({ action: 'cancel' }); });
   filter.addEventListener('change', () => send({ action: 'filter', index: filter.selectedIndex }));
   Object.assign(record, {
-    chooser: { folder, list, name, filter, message, messageText, selected: [], anchor: -1, key: '' },
+    chooser: { folder, list, name, filter, message, messageText, selected: [], anchor: -1, cursor: -1, key: '' },
   });
+}
+
+// The list from the keyboard: arrows, Home, End, Page Up and Down move the selection; with Shift
+// they stretch it from where it started, with Ctrl they move only the cursor and Ctrl+Space
+// ticks the entry under it. Enter opens a folder or confirms the files; Backspace goes up.
+function chooserKey(record, e) {
+  const c = record.chooser;
+  const face = record.state.face;
+  const entries = face.entries || [];
+  const multiple = !!face.multiple;
+  const send = (event) => sendInput(record.handle, Object.assign({ type: 'chooser' }, event));
+  if (e.key === 'Enter') {
+    e.preventDefault();
+    const only = c.selected.length === 1 ? entries[c.selected[0]] : null;
+    if (only && only.folder) send({ action: 'enter', name: only.name });
+    else send({ action: 'open', text: c.name.value });
+    return;
+  }
+  if (e.key === 'Backspace') { e.preventDefault(); send({ action: 'up' }); return; }
+  if (entries.length === 0) return;
+  const at = c.cursor;
+  const page = Math.max(1, Math.floor(c.list.clientHeight / 17) - 1);
+  const last = entries.length - 1;
+  let next = null;
+  if (e.key === 'ArrowDown') next = at < 0 ? 0 : Math.min(last, at + 1);
+  else if (e.key === 'ArrowUp') next = at < 0 ? 0 : Math.max(0, at - 1);
+  else if (e.key === 'Home') next = 0;
+  else if (e.key === 'End') next = last;
+  else if (e.key === 'PageDown') next = Math.min(last, Math.max(0, at) + page);
+  else if (e.key === 'PageUp') next = Math.max(0, at - page);
+  else if (e.key === ' ' && e.ctrlKey && multiple && at >= 0) {
+    e.preventDefault();
+    c.selected = c.selected.includes(at) ? c.selected.filter((x) => x !== at) : c.selected.concat([at]);
+    c.anchor = at;
+    markSelection(record);
+    return;
+  } else return;
+  e.preventDefault();
+  c.cursor = next;
+  if (multiple && e.shiftKey) {
+    const anchor = c.anchor >= 0 ? c.anchor : Math.max(0, at);
+    c.anchor = anchor;
+    const [a, b] = anchor < next ? [anchor, next] : [next, anchor];
+    c.selected = Array.from({ length: b - a + 1 }, (_, k) => a + k);
+  } else if (!(multiple && e.ctrlKey)) {
+    c.selected = [next];
+    c.anchor = next;
+  }
+  markSelection(record);
+  const row = c.list.querySelectorAll('.entry')[next];
+  if (row) row.scrollIntoView({ block: 'nearest' });
 }
 
 function chooserNames(record) {
@@ -260,7 +314,11 @@ function chooserNames(record) {
 
 function markSelection(record) {
   const c = record.chooser;
-  c.list.querySelectorAll('.entry').forEach((row, i) => row.classList.toggle('selected', c.selected.includes(i)));
+  c.list.querySelectorAll('.entry').forEach((row, i) => {
+    row.classList.toggle('selected', c.selected.includes(i));
+    row.classList.toggle('cursor', i === c.cursor);
+    row.setAttribute('aria-selected', c.selected.includes(i) ? 'true' : 'false');
+  });
   const names = chooserNames(record);
   if (names !== null) c.name.value = names;
 }
@@ -278,10 +336,13 @@ function updateChooser(record) {
     c.key = key;
     c.selected = [];
     c.anchor = -1;
+    c.cursor = -1;
     if (folderChanged) c.name.value = '';
     c.list.replaceChildren();
     face.entries.forEach((entry, i) => {
       const row = element('div', 'entry' + (entry.folder ? ' is-folder' : ' is-file'));
+      row.setAttribute('role', 'option');
+      row.setAttribute('aria-selected', 'false');
       row.append(element('span', 'icon'), element('span', 'label', entry.name));
       row.dataset.name = entry.name;
       row.addEventListener('click', (e) => {
@@ -295,6 +356,7 @@ function updateChooser(record) {
           c.selected = [i];
           c.anchor = i;
         }
+        c.cursor = i;
         markSelection(record);
       });
       row.addEventListener('dblclick', () => {
@@ -338,12 +400,68 @@ function makeTopLevel(record) {
   const cover = document.createElement('div');
   cover.className = 'cover';
   outer.append(caption, menubar, client, cover);
+  outer.setAttribute('role', 'dialog');
+  caption.addEventListener('mousedown', (e) => startDrag(record, e));
   desktop.append(outer);
   Object.assign(record, { outer, caption, menubar, client, menuKey: '' });
 }
 
 function closeMenus() {
   for (const open of document.querySelectorAll('.menubar .popup.open')) open.classList.remove('open');
+  for (const lit of document.querySelectorAll('.menubar .item.highlight')) lit.classList.remove('highlight');
+}
+
+function openMenu(record, index, highlight) {
+  const popups = Array.from(record.menubar.querySelectorAll('.popup'));
+  if (!popups.length) return;
+  const popup = popups[(index + popups.length) % popups.length];
+  closeMenus();
+  popup.classList.add('open');
+  const items = popup.querySelectorAll('.item');
+  if (highlight !== undefined && items.length) items[(highlight + items.length) % items.length].classList.add('highlight');
+}
+
+// The letter after '&' in a menu text.
+function mnemonicOf(text) {
+  const m = /&([^&])/.exec(text);
+  return m ? m[1].toLowerCase() : '';
+}
+
+// Alt and a popup's letter opens it; in an open menu the arrows move, Enter or an item's letter
+// carries the item out, Escape closes.
+function menuKey(record, e) {
+  const menu = record.state.menu || [];
+  if (!menu.length) return false;
+  const popups = Array.from(record.menubar.querySelectorAll('.popup'));
+  const openIndex = popups.findIndex((p) => p.classList.contains('open'));
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  if (e.altKey && !e.ctrlKey && !e.metaKey && key.length === 1) {
+    const index = menu.findIndex((p) => mnemonicOf(p.text) === key);
+    if (index < 0) return false;
+    openMenu(record, index, 0);
+    return true;
+  }
+  if (openIndex < 0) return false;
+  const popup = popups[openIndex];
+  const items = Array.from(popup.querySelectorAll('.item'));
+  const lit = items.findIndex((i) => i.classList.contains('highlight'));
+  if (key === 'Escape') { closeMenus(); return true; }
+  if (key === 'ArrowDown' || key === 'ArrowUp') {
+    const next = lit < 0 ? 0 : lit + (key === 'ArrowDown' ? 1 : -1);
+    items.forEach((i) => i.classList.remove('highlight'));
+    items[(next + items.length) % items.length].classList.add('highlight');
+    return true;
+  }
+  if (key === 'ArrowLeft' || key === 'ArrowRight') {
+    openMenu(record, openIndex + (key === 'ArrowRight' ? 1 : -1), 0);
+    return true;
+  }
+  if (key === 'Enter' && lit >= 0) { items[lit].click(); return true; }
+  if (key.length === 1) {
+    const item = menu[openIndex].items.findIndex((i) => mnemonicOf(i.text) === key);
+    if (item >= 0) { items[item].click(); return true; }
+  }
+  return true;  // an open menu takes the keys
 }
 
 function buildMenu(record) {
@@ -365,10 +483,14 @@ function buildMenu(record) {
       row.className = 'item';
       row.dataset.command = item.command;
       mnemonicText(row, item.text);
+      row.setAttribute('role', 'menuitem');
       row.addEventListener('click', (e) => {
         e.stopPropagation();
         closeMenus();
         sendInput(record.handle, { type: 'menu', command: item.command });
+      });
+      row.addEventListener('mouseenter', () => {
+        items.querySelectorAll('.item').forEach((i) => i.classList.toggle('highlight', i === row));
       });
       items.append(row);
     }
@@ -580,6 +702,9 @@ function upsert(state) {
   record.outer.dataset.class = s.class;
   if (s.parent === 0) {
     record.caption.textContent = s.caption;
+    record.outer.setAttribute('aria-label', s.caption);
+    // A move is the page's until the program has taken it.
+    if (record.dragged && s.placed && s.x === record.dragged.x && s.y === record.dragged.y) record.dragged = null;
     buildMenu(record);
     record.client.style.width = s.width + 'px';
     record.client.style.height = s.height + 'px';
@@ -611,7 +736,46 @@ function remove(handle) {
   records.delete(handle);
 }
 
-// Top-level windows: an owned window sits relative to its owner's client area, newer on top.
+// Windows move by their caption, within the page. The place the user gives a window is the
+// program's: it comes back after a reload.
+function startDrag(record, e) {
+  if (e.button !== 0 || !record.state.enabled) return;
+  e.preventDefault();
+  const startX = e.clientX;
+  const startY = e.clientY;
+  const left = record.left;
+  const top = record.top;
+  const place = (ev) => {
+    const x = Math.round(Math.min(Math.max(0, left + ev.clientX - startX), Math.max(0, window.innerWidth - 60)));
+    const y = Math.round(Math.min(Math.max(0, top + ev.clientY - startY), Math.max(0, window.innerHeight - CAPTION)));
+    record.dragged = { x, y };
+    layout();
+  };
+  const end = (ev) => {
+    document.removeEventListener('mousemove', place);
+    document.removeEventListener('mouseup', end);
+    place(ev);
+    const { x, y } = record.dragged;
+    sendInput(record.handle, { type: 'move', x, y }).then((taken) => {
+      if (!taken) { record.dragged = null; layout(); }
+    });
+  };
+  document.addEventListener('mousemove', place);
+  document.addEventListener('mouseup', end);
+}
+
+// The control that a window gives the focus to when it becomes the active one: its default
+// button, the chooser's list.
+function defaultControl(record) {
+  return record.outer.querySelector('.chooser .list') ||
+    record.outer.querySelector('input[type=submit]') ||
+    record.outer.querySelector('button.control');
+}
+
+let activeWindow = null;
+
+// Top-level windows: an owned window sits relative to its owner's client area, newer on top;
+// a window without an owner starts centred in the page; a window the user moved stays there.
 function layout() {
   const tops = Array.from(records.values()).filter((r) => r.state.parent === 0)
     .sort((a, b) => a.handle - b.handle);
@@ -621,9 +785,21 @@ function layout() {
     let x = r.state.x;
     let y = r.state.y;
     const owner = records.get(r.state.owner);
-    if (owner && owner.state.parent === 0) {
+    if (r.dragged) {
+      ({ x, y } = r.dragged);
+    } else if (r.state.placed) {
+      // as the user left it
+    } else if (owner && owner.state.parent === 0) {
       x += owner.left + FRAME;
       y += owner.top + FRAME + CAPTION + ((owner.state.menu || []).length ? MENU : 0);
+    } else if (!owner) {
+      x = Math.max(0, Math.round((window.innerWidth - r.outer.offsetWidth) / 2));
+      y = Math.max(0, Math.round((window.innerHeight - r.outer.offsetHeight) / 2));
+    }
+    if (!r.dragged && !r.state.placed) {
+      // A window that opens near the page's edge is shown whole when the page is large enough.
+      x = Math.max(0, Math.min(x, window.innerWidth - r.outer.offsetWidth));
+      y = Math.max(0, Math.min(y, window.innerHeight - r.outer.offsetHeight));
     }
     r.left = x;
     r.top = y;
@@ -633,7 +809,35 @@ function layout() {
     if (r.state.visible && r.state.enabled) active = r;
   }
   for (const r of tops) r.outer.classList.toggle('inactive', r !== active);
+  // The active window has the keyboard: a new dialog focuses its default control, and a window
+  // that becomes active again gets back the focus it had.
+  if (active && !active.outer.contains(document.activeElement)) {
+    const target = active.state.owner && activeWindow !== active ? defaultControl(active)
+      : active.lastFocus && active.outer.contains(active.lastFocus) ? active.lastFocus
+      : active.state.owner ? defaultControl(active) : null;
+    if (target) target.focus({ preventScroll: true });
+  }
+  activeWindow = active;
 }
+window.addEventListener('resize', layout);
+document.addEventListener('focusin', (e) => {
+  const win = e.target.closest && e.target.closest('.window');
+  const record = win && records.get(Number(win.dataset.handle));
+  if (record) record.lastFocus = e.target;
+});
+
+// Keys for the active window: its menu, Escape and Enter for the message windows.
+document.addEventListener('keydown', (e) => {
+  const active = activeWindow;
+  if (!active || document.getElementById('ended').hidden === false) return;
+  if (menuKey(active, e)) { e.preventDefault(); e.stopPropagation(); return; }
+  if (e.key === 'Escape' && !active.outer.querySelector('.chooser')) {
+    // The error and about windows close with their OK, the help window with Close.
+    const ok = active.outer.querySelector('input[type=submit]');
+    const close = active.outer.querySelector('button.control[data-id="4012"]');
+    if (active.state.owner && (ok || close)) { e.preventDefault(); (ok || close).click(); }
+  }
+});
 
 // ---- sounds and other one-off events ----
 

@@ -33,19 +33,18 @@ export async function startZimlo(env = {}) {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  let banner = '';
+  let out = '';
   const address = await new Promise((resolve, reject) => {
-    let out = '';
     const timer = setTimeout(() => reject(new Error('zimlo printed no address: ' + out)), 10000);
     child.stdout.on('data', (data) => {
       out += data;
-      const match = /running at (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)\n(.*\n)?/.exec(out);
-      if (match && match[2]) { clearTimeout(timer); banner = match[0].trim(); resolve(match[1]); }
+      const match = /running at (http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+)\n/.exec(out);
+      if (match) { clearTimeout(timer); resolve(match[1]); }
     });
     child.once('exit', () => reject(new Error('zimlo ended early: ' + out)));
   });
   if (!address.includes(':' + port + '/')) throw new Error('zimlo ignored ZIMLO_PORT: ' + address);
-  return { child, address, exited, cwd, port, banner, token: new URL(address).searchParams.get('t') };
+  return { child, address, exited, cwd, port, output: () => out, token: new URL(address).searchParams.get('t') };
 }
 
 export async function launchBrowser() {

@@ -26,7 +26,8 @@ function runSecond(port) {
 }
 
 await run(async ({ page, zimlo }) => {
-  assert.match(zimlo.banner, /Ctrl\+C here ends it; closing the browser tab leaves it running/);
+  await until(() => /Ctrl\+C here ends it; closing the browser tab leaves it running\.\n/.test(zimlo.output()),
+    'the line that says how to end the program', 3000);
   const main = windowByCaption(page, 'Zimlo 2.0');
   await main.waitFor();
 

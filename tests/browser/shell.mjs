@@ -81,7 +81,8 @@ await run(async ({ page, context, zimlo }) => {
   await help.locator('button[data-id="4012"]').click();
   await help.waitFor({ state: 'detached' });
 
-  // About is modal over a disabled main window and closes only through OK.
+  // About is modal over a disabled main window and closes only through OK, which Escape presses
+  // as well.
   await menu(page, 'Help', 'About');
   const about = windowByCaption(page, 'Zimlo 2.0 - Who to blame!');
   await about.waitFor();
@@ -89,7 +90,11 @@ await run(async ({ page, context, zimlo }) => {
   await about.locator('input[type=submit][value=OK]').waitFor();
   await shoot(page, 'about.png');
   await page.keyboard.press('Escape');
+  await about.waitFor({ state: 'detached' });
+  await menu(page, 'Help', 'About');
+  await about.locator('input[type=submit][value=OK]').waitFor();
   await main.locator('.menubar .popup', { hasText: 'Help' }).click({ force: true });
+  await page.mouse.click(700, 460);
   await page.waitForTimeout(400);
   assert.equal(await about.count(), 1, 'about stays until OK');
   await about.locator('input[type=submit][value=OK]').click();

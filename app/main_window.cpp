@@ -245,20 +245,27 @@ std::optional<std::string> shownPage(int page) {
     }
     // The picture that said what was going on says how it ended.
     struct Ended {
-        const char* running;
-        const char* ended;
+        std::string_view running;
+        std::string_view ended;
     };
-    const Ended pictures[] = {
+    const bool failed = activity == kActivityFailed;
+    const bool cancelled = activity == kActivityCancelled;
+    const Ended changes[] = {
         {"RES:compress_04.jpg", "RES:compress_done_04.jpg"},
+        {"alt=\"Compressing DOL files ...\"", "alt=\"Compression finished\""},
         {"RES:converting_04.jpg", "RES:converting_done_04.jpg"},
-        {"RES:sending_04.jpg", activity == kActivityFailed      ? "RES:sending_failed_04.jpg"
-                               : activity == kActivityCancelled ? "RES:sending_cancelled_04.jpg"
-                                                                : "RES:sending_done_04.jpg"},
+        {"alt=\"Converting images ...\"", "alt=\"Conversion finished\""},
+        {"RES:sending_04.jpg", failed      ? "RES:sending_failed_04.jpg"
+                               : cancelled ? "RES:sending_cancelled_04.jpg"
+                                           : "RES:sending_done_04.jpg"},
+        {"alt=\"Sending DOL ...\"", failed      ? "alt=\"Sending failed\""
+                                    : cancelled ? "alt=\"Transfer cancelled\""
+                                                : "alt=\"DOL sent\""},
     };
-    for (const Ended& picture : pictures) {
-        const size_t at = html->find(picture.running);
+    for (const Ended& change : changes) {
+        const size_t at = html->find(change.running);
         if (at != std::string::npos)
-            html->replace(at, std::string_view(picture.running).size(), picture.ended);
+            html->replace(at, change.running.size(), change.ended);
     }
     return html;
 }

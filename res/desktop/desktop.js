@@ -215,7 +215,12 @@ function makeChooser(record) {
   up.type = 'button';
   up.title = 'Up one level';
   up.addEventListener('click', () => send({ action: 'up' }));
-  lookRow.append(element('label', '', 'Look in:'), folder, up);
+  const ids = 'chooser-' + record.handle;
+  folder.id = ids + '-folder';
+  const lookLabel = element('label', '', 'Look in:');
+  lookLabel.id = ids + '-look';
+  folder.setAttribute('aria-labelledby', lookLabel.id);
+  lookRow.append(lookLabel, folder, up);
   const list = element('div', 'list');
   list.tabIndex = 0;
   list.setAttribute('role', 'listbox');
@@ -227,12 +232,18 @@ function makeChooser(record) {
   name.spellcheck = false;
   const open = element('button', 'button open', 'Open');
   open.type = 'button';
-  nameRow.append(element('label', '', 'File name:'), name, open);
+  name.id = ids + '-name';
+  const nameLabel = element('label', '', 'File name:');
+  nameLabel.htmlFor = name.id;
+  nameRow.append(nameLabel, name, open);
   const typeRow = element('div', 'row type');
   const filter = element('select', 'filter');
   const cancel = element('button', 'button cancel', 'Cancel');
   cancel.type = 'button';
-  typeRow.append(element('label', '', 'Files of type:'), filter, cancel);
+  filter.id = ids + '-type';
+  const typeLabel = element('label', '', 'Files of type:');
+  typeLabel.htmlFor = filter.id;
+  typeRow.append(typeLabel, filter, cancel);
   const message = element('div', 'message');
   message.hidden = true;
   const messageText = element('div', 'text');
@@ -520,6 +531,12 @@ function makeControl(record) {
   record.client = outer;
   if (s.class === 'QHTM_Window_Class_001') {
     outer.classList.add('view');
+    if (s.id === 3024) {
+      // The status panel: its lines can be read and scrolled from the keyboard.
+      outer.tabIndex = 0;
+      outer.setAttribute('role', 'log');
+      outer.setAttribute('aria-label', 'Status');
+    }
     record.contentVersion = -1;
     record.scroll = -1;
   } else if (s.class === 'Button') {

@@ -58,7 +58,7 @@ void runOne(BatchTotals& totals, DolImage& context, const FileJob& job, const st
     bool written = false;
     {
         const BatchFileScope scope(file);
-        written = job(context, path) == 0;
+        written = job(context, path) == JobResult::Written;
     }
     addToBatch(totals, written, context.imageSize, context.compressedSize);
     if (!written) {

@@ -148,12 +148,13 @@ Measure runJob(const Input& in, unsigned threads) {
         zimlo::MessageCapture quiet;
         zimlo::DolImage job;
         const auto start = Clock::now();
-        const int result =
+        const zimlo::JobResult result =
             zimlo::compressDolFile(job, zimlo::JobOptions{}, in.dol.string(), threads);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        Measure m{seconds, usage.ru_maxrss, job.compressedSize, result == 0};
+        Measure m{seconds, usage.ru_maxrss, job.compressedSize,
+                  result == zimlo::JobResult::Written};
         const ssize_t written = write(fds[1], &m, sizeof m);
         _exit(written == static_cast<ssize_t>(sizeof m) ? 0 : 1);
     }

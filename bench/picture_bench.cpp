@@ -166,7 +166,8 @@ bool pictureDol(const fs::path& jpeg, bool resize) {
     zimlo::JobOptions options;
     options.optResize = resize;
     const zimlo::MessageCapture quiet;
-    return zimlo::convertPictureFile(job, record, options, jpeg.string()) == 0 &&
+    return zimlo::convertPictureFile(job, record, options, jpeg.string()) ==
+               zimlo::JobResult::Written &&
            job.imageSize == 667400 && fs::exists(jpeg.string() + "-kVX.dol");
 }
 

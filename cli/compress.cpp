@@ -30,7 +30,7 @@ int runCompress(const CompressArgs& args) {
     bool allWritten = true;
     for (const std::string& path : args.files) {
         DolImage job;
-        const bool written = compressDolFile(job, options, path, args.jobs) == 0;
+        const bool written = compressDolFile(job, options, path, args.jobs) == JobResult::Written;
         bool ok = written;
         if (written && args.verify) {
             ok = verifyCompressedDol(outputName(job), path, options) == 0;

@@ -22,27 +22,17 @@ void printSection(const char* kind, int index, uint32_t offset, uint32_t address
 
 // 0 when the file was read whole, 1 after its message.
 int describeFile(const std::string& path, const JobOptions& options) {
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
     DolImage job;
-    switch (openDolHeader(job, options, path)) {
-        case kDolOpened:
-            break;
-        case kDolCannotOpen:
-            std::fprintf(stderr, "%s: cannot open\n", path.c_str());
-            return 1;
-        case kDolShortHeader:
-            std::printf("%s\n", path.c_str());
-            std::fflush(stdout);
-            showError("Invalid Header Length");
-            return 1;
-        default:
-            std::printf("%s\n", path.c_str());
-            std::fflush(stdout);
-            showError("Unrecognised DOL format");
-            return 1;
-    }
+    // A header that is short or no DOL's has been reported by openDolHeader.
+    const DolOpen opened = openDolHeader(job, options, path);
+    if (opened == DolOpen::CannotOpen)
+        std::fprintf(stderr, "%s: cannot open\n", path.c_str());
+    if (opened != DolOpen::Opened)
+        return 1;
 
     const DolHeader& h = job.header;
-    std::printf("%s\n", path.c_str());
     for (int i = 0; i < kTextSections; ++i) {
         printSection("TEXT", i, h.textOffset[i], h.textAddress[i], h.textSize[i]);
     }

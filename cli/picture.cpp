@@ -35,7 +35,7 @@ int runPicture(const PictureArgs& args) {
     PictureRecord record;
     for (const std::string& path : args.files) {
         DolImage job;
-        const bool written = convertPictureFile(job, record, options, path) == 0;
+        const bool written = convertPictureFile(job, record, options, path) == JobResult::Written;
         addToBatch(totals, written, job.imageSize, job.compressedSize);
         allWritten = allWritten && written;
     }

@@ -86,31 +86,34 @@ std::string baseName(const std::string& path) {
     return path.substr(0, dot);
 }
 
-int readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
-                  const std::string& path) {
+DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
+                      const std::string& path) {
     job.options.optViper = options.optViper;
     job.options.optDriveSave = options.optDriveSave;
     job.options.optDolFix = options.optDolFix;
     job.inputFile.reset();
     if (!file)
-        return kDolCannotOpen;
+        return DolOpen::CannotOpen;
 
     std::array<uint8_t, kDolHeaderSize> bytes{};
     if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        return kDolShortHeader;
+        showError(kMsgShortHeader);
+        return DolOpen::ShortHeader;
     }
     job.header = parseDolHeader(bytes);
-    if (job.header.textOffset[0] != kFirstTextOffset)
-        return kDolUnrecognised;
+    if (job.header.textOffset[0] != kFirstTextOffset) {
+        showError(kMsgUnrecognisedDol);
+        return DolOpen::Unrecognised;
+    }
 
     job.baseName = baseName(path);
     job.inputFile = std::move(file);
     if (fixKnownBuild(job))
         showStatus("<B>Vorbex Beta 2 dol detected</B>");
-    return kDolOpened;
+    return DolOpen::Opened;
 }
 
-int openDolHeader(DolImage& job, const JobOptions& options, const std::string& path) {
+DolOpen openDolHeader(DolImage& job, const JobOptions& options, const std::string& path) {
     // A name with a zero byte inside would open some other, shorter name.
     if (path.find('\0') != std::string::npos) {
         return readDolHeader(job, options, FileHandle(), path);

@@ -147,21 +147,21 @@ uint64_t outputCapacity(uint32_t imageSize) {
 int allocateImageBuffers(DolImage& job) {
     job.image = {};
     job.output = {};
+    bool allocated = true;
     try {
         job.image.assign(uint64_t{job.imageSize} + kImageSlack, 0);
         job.output.assign(outputCapacity(job.imageSize), 0);
     } catch (const std::bad_alloc&) {
-        job.image = {};
-        job.output = {};
-        showError("Unable to allocate DOL Memory Image");
-        return 1;
+        allocated = false;
     } catch (const std::length_error&) {
-        job.image = {};
-        job.output = {};
-        showError("Unable to allocate DOL Memory Image");
-        return 1;
+        allocated = false;
     }
-    return 0;
+    if (allocated)
+        return 0;
+    job.image = {};
+    job.output = {};
+    showError(kMsgNoImageMemory);
+    return 1;
 }
 
 int readExact(DolImage& job, uint8_t* destination, uint32_t length) {

@@ -104,28 +104,40 @@ struct DolImage {
     uint32_t compressedSize = 0;
 };
 
-// openDolHeader results.
-inline constexpr int kDolOpened = 0;
-inline constexpr int kDolCannotOpen = 1;    // nothing is shown
-inline constexpr int kDolShortHeader = 2;   // the caller shows "Invalid Header Length"
-inline constexpr int kDolUnrecognised = 3;  // the caller shows "Unrecognised DOL format"
+// The messages of the DOL steps, each shown by the step that finds the failure.
+inline constexpr const char* kMsgNoImageMemory = "Unable to allocate DOL Memory Image";
+inline constexpr const char* kMsgShortHeader = "Invalid Header Length";
+inline constexpr const char* kMsgUnrecognisedDol = "Unrecognised DOL format";
+
+enum class DolOpen : uint8_t {
+    Opened,
+    CannotOpen,    // nothing is shown: the caller knows how to name the file
+    ShortHeader,   // kMsgShortHeader has been shown
+    Unrecognised,  // kMsgUnrecognisedDol has been shown
+};
+
+// What a job that may write an output file came to.
+enum class JobResult : uint8_t {
+    Written,   // the output file is on disk
+    NoOutput,  // nothing was written; the reason has been shown
+};
 
 // Copies the job's options, opens path, reads and checks the header, derives baseName and repairs
-// the one known broken build. On kDolOpened the file stays open in job.inputFile; on the other
+// the one known broken build. On Opened the file stays open in job.inputFile; on the other
 // results it is closed.
-int openDolHeader(DolImage& job, const JobOptions& options, const std::string& path);
+DolOpen openDolHeader(DolImage& job, const JobOptions& options, const std::string& path);
 // The same on a stream that is already open (path only names the output); file may be null,
-// which gives kDolCannotOpen.
-int readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
-                  const std::string& path);
+// which gives CannotOpen.
+DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
+                      const std::string& path);
 
 // Sets base, top, topSize, imageSize and, with optViper, viperBase from job.header. Returns 0
 // when the header has a usable extent; otherwise 1 after a message: a section or the BSS outside
 // main memory, or no section and no BSS with a load address.
 int computeExtent(DolImage& job);
 
-// Allocates image and output for imageSize and clears them. 0, or 1 after "Unable to allocate
-// DOL Memory Image" with both buffers released.
+// Allocates image and output for imageSize and clears them. 0, or 1 after kMsgNoImageMemory
+// with both buffers released.
 int allocateImageBuffers(DolImage& job);
 // Bytes that output gets for an image of imageSize bytes: the worst case of every format.
 uint64_t outputCapacity(uint32_t imageSize);

@@ -26,7 +26,7 @@ void releaseBuffers(DolImage& job) {
 
 }  // namespace
 
-int compressAndWrite(DolImage& job, unsigned threads) {
+JobResult compressAndWrite(DolImage& job, unsigned threads) {
     const unsigned all = resolveThreads(threads);
     const Bytes image(job.image.data(), job.imageSize);
 
@@ -41,8 +41,8 @@ int compressAndWrite(DolImage& job, unsigned threads) {
             job.output.resize(windowRow.capacity(job.imageSize));
         }
     } catch (const std::bad_alloc&) {
-        showError("Unable to allocate DOL Memory Image");
-        return 0;
+        showError(kMsgNoImageMemory);
+        return JobResult::NoOutput;
     }
     const unsigned bucketThreads = std::max(1u, all - all / 4);
     const unsigned windowThreads = std::max(1u, all / 4);
@@ -66,7 +66,7 @@ int compressAndWrite(DolImage& job, unsigned threads) {
         window.complete && (!bucket.complete || window.compressedSize < bucket.compressedSize);
     if (!window.complete && !bucket.complete) {
         showError("Image does not compress ... Aborted");
-        return 0;
+        return JobResult::NoOutput;
     }
     if (useWindow) {
         job.compressedSize = window.compressedSize;
@@ -77,29 +77,19 @@ int compressAndWrite(DolImage& job, unsigned threads) {
     return writeCompressedDol(job, StreamFormat::BucketLz);
 }
 
-int compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
-                    unsigned threads) {
-    switch (openDolHeader(job, options, path)) {
-        case kDolOpened:
-            break;
-        case kDolShortHeader:
-            showError("Invalid Header Length");
-            return 1;
-        case kDolUnrecognised:
-            showError("Unrecognised DOL format");
-            return 1;
-        default:
-            return 1;
-    }
+JobResult compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
+                          unsigned threads) {
+    if (openDolHeader(job, options, path) != DolOpen::Opened)
+        return JobResult::NoOutput;
     if (computeExtent(job) != 0 || loadSections(job) != 0) {
         job.inputFile.reset();
         releaseBuffers(job);
-        return 1;
+        return JobResult::NoOutput;
     }
     job.inputFile.reset();
-    const int written = compressAndWrite(job, threads);
+    const JobResult result = compressAndWrite(job, threads);
     releaseBuffers(job);
-    return written == 1 ? 0 : 1;
+    return result;
 }
 
 void addToBatch(BatchTotals& totals, bool written, uint32_t imageSize, uint32_t compressedSize) {

@@ -8,14 +8,14 @@
 
 namespace zimlo {
 
-// 0 when the output file was written, 1 when the job ended without output (its messages have
-// been shown, except for a file that cannot be opened). threads: 0 = one per core.
-int compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
-                    unsigned threads = 0);
+// Written, or NoOutput after the job's messages (none for a file that cannot be opened).
+// threads: 0 = one per core.
+JobResult compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
+                          unsigned threads = 0);
 
 // Both formats over the filled image, the smaller complete stream written by its writer (ties go
-// to format 2). 1 when the file was written, 0 after a message.
-int compressAndWrite(DolImage& job, unsigned threads = 0);
+// to format 2). NoOutput after a message.
+JobResult compressAndWrite(DolImage& job, unsigned threads = 0);
 
 // The sizes a batch adds up over its files, and the summary it shows at the end.
 struct BatchTotals {

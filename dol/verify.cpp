@@ -153,7 +153,7 @@ int verifyCompressedDol(const std::string& outPath, const std::string& inPath,
     }
     if (!inPath.empty()) {
         DolImage job;
-        const bool loaded = openDolHeader(job, options, inPath) == kDolOpened &&
+        const bool loaded = openDolHeader(job, options, inPath) == DolOpen::Opened &&
                             computeExtent(job) == 0 && loadSections(job) == 0;
         if (!loaded) {
             showError(formatMessage("Verify %s: cannot load %s", shownOut.c_str(),

@@ -234,13 +234,13 @@ bool writeFileAtomically(const std::string& path, const std::vector<Bytes>& piec
     return ok;
 }
 
-int writeCompressedDol(const DolImage& job, StreamFormat format) {
+JobResult writeCompressedDol(const DolImage& job, StreamFormat format) {
     std::optional<OutputPlan> plan = planOutput(job, format);
     if (!plan)
-        return 0;
+        return JobResult::NoOutput;
     if (!fitsWithin(0, job.compressedSize, job.output.size())) {
         showError("Unable to write output dol!");
-        return 0;
+        return JobResult::NoOutput;
     }
     const std::array<uint8_t, kDolHeaderSize> header = serializeDolHeader(plan->header);
     const std::array<uint8_t, kTagSize> tag = {kTagLetters[0], kTagLetters[1], kTagLetters[2],
@@ -249,10 +249,10 @@ int writeCompressedDol(const DolImage& job, StreamFormat format) {
     if (!writeFileAtomically(
             name, {header, plan->stub, tag, Bytes(job.output.data(), job.compressedSize)})) {
         showError("Unable to write output dol!");
-        return 0;
+        return JobResult::NoOutput;
     }
     showStatus(formatMessage("<B>Output written to %s</B>", htmlEscape(name).c_str()));
-    return 1;
+    return JobResult::Written;
 }
 
 }  // namespace zimlo

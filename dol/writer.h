@@ -67,9 +67,9 @@ bool overlaps(MemoryRange a, MemoryRange b);
 std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format);
 
 // Writes header, stub, tag and the format's stream now in job.output to baseName + "-kVX.dol"
-// through a temporary file that replaces the final name only when complete. Returns 1 when
-// written, 0 after a message.
-int writeCompressedDol(const DolImage& job, StreamFormat format);
+// through a temporary file that replaces the final name only when complete. NoOutput after a
+// message.
+JobResult writeCompressedDol(const DolImage& job, StreamFormat format);
 
 std::string outputName(const DolImage& job);
 

@@ -43,9 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file.reset();
 
     DolImage job;
-    const int opened = readDolHeader(job, options, std::move(file), "fuzz.dol");
-    require(opened >= kDolOpened && opened <= kDolUnrecognised);
-    if (opened != kDolOpened) {
+    const DolOpen opened = readDolHeader(job, options, std::move(file), "fuzz.dol");
+    if (opened != DolOpen::Opened) {
         require(job.inputFile == nullptr);
         return 0;
     }

@@ -42,11 +42,11 @@ DolHeader viewerDolHeader(uint32_t recordBytes) {
     return header;
 }
 
-int buildViewerDol(DolImage& job, const JobOptions& options, const PictureRecord& record,
-                   const std::string& path, unsigned threads) {
+JobResult buildViewerDol(DolImage& job, const JobOptions& options, const PictureRecord& record,
+                         const std::string& path, unsigned threads) {
     if (!wellFormed(record)) {
         showError("Unable to load image");
-        return 0;
+        return JobResult::NoOutput;
     }
     const uint32_t recordBytes = static_cast<uint32_t>(record.bytes.size());
 
@@ -59,10 +59,10 @@ int buildViewerDol(DolImage& job, const JobOptions& options, const PictureRecord
     job.inputFile.reset();
     job.header = viewerDolHeader(recordBytes);
     if (computeExtent(job) != 0)
-        return 0;
+        return JobResult::NoOutput;
     // allocateImageBuffers clears both buffers, so nothing of an earlier job shows through.
     if (allocateImageBuffers(job) != 0)
-        return 0;
+        return JobResult::NoOutput;
 
     const console::Program& viewer = console::pictureViewer();
     // The extent covers text and data section 0, which are exactly these two copies; the check
@@ -70,26 +70,26 @@ int buildViewerDol(DolImage& job, const JobOptions& options, const PictureRecord
     if (!fitsWithin(0, viewer.bytes.size(), kRecordImageOffset) ||
         !fitsWithin(kRecordImageOffset, recordBytes, job.imageSize)) {
         releaseBuffers(job);
-        showError("Unable to allocate DOL Memory Image");
-        return 0;
+        showError(kMsgNoImageMemory);
+        return JobResult::NoOutput;
     }
     std::copy(viewer.bytes.begin(), viewer.bytes.end(), job.image.begin());
     std::copy(record.bytes.begin(), record.bytes.end(), job.image.begin() + kRecordImageOffset);
 
-    const int written = compressAndWrite(job, threads);
+    const JobResult result = compressAndWrite(job, threads);
     releaseBuffers(job);
-    return written;
+    return result;
 }
 
-int convertPictureFile(DolImage& job, PictureRecord& record, const JobOptions& options,
-                       const std::string& path, unsigned threads) {
+JobResult convertPictureFile(DolImage& job, PictureRecord& record, const JobOptions& options,
+                             const std::string& path, unsigned threads) {
     if (convertPicture(record, path, options.optResize != 0) != kPictureConverted) {
         releaseRecord(record);
-        return 1;
+        return JobResult::NoOutput;
     }
-    const int written = buildViewerDol(job, options, record, path, threads);
+    const JobResult result = buildViewerDol(job, options, record, path, threads);
     releaseRecord(record);
-    return written == 1 ? 0 : 1;
+    return result;
 }
 
 }  // namespace zimlo

@@ -57,11 +57,11 @@ struct FakeJobs {
             if (it == sizes.end()) {
                 context.imageSize = 999;
                 context.compressedSize = 111;
-                return 1;
+                return JobResult::NoOutput;
             }
             context.imageSize = it->second.first;
             context.compressedSize = it->second.second;
-            return 0;
+            return JobResult::Written;
         };
     }
 };
@@ -120,7 +120,7 @@ TEST(BatchWorker, OneFileByFullPathAndNothingForAFileThatIsGone) {
                           namesSeen.push_back(file ? file->name : "none");
                           if (file)
                               file->errors.push_back("Invalid Header Length");
-                          return 1;
+                          return JobResult::NoOutput;
                       });
     EXPECT_EQ(totals.compressedTotal, 0u);
     EXPECT_EQ(namesSeen, std::vector<std::string>{"solo.dol"});

@@ -49,7 +49,7 @@ inline std::filesystem::path compressAs(const std::filesystem::path& input,
                                         const JobOptions& options,
                                         std::optional<StreamFormat> format, DolImage& job) {
     MessageCapture capture;
-    EXPECT_EQ(openDolHeader(job, options, input.string()), kDolOpened);
+    EXPECT_EQ(openDolHeader(job, options, input.string()), DolOpen::Opened);
     EXPECT_EQ(computeExtent(job), 0);
     EXPECT_EQ(loadSections(job), 0);
     job.inputFile.reset();
@@ -58,8 +58,9 @@ inline std::filesystem::path compressAs(const std::filesystem::path& input,
     const codec::StreamResult result = encodeStream(chosen, image, job.output, 4);
     EXPECT_TRUE(result.complete);
     job.compressedSize = result.compressedSize;
-    const int written = writeCompressedDol(job, chosen);
-    EXPECT_EQ(written, 1) << (capture.errors().empty() ? "" : capture.errors().front());
+    const JobResult written = writeCompressedDol(job, chosen);
+    EXPECT_EQ(written, JobResult::Written)
+        << (capture.errors().empty() ? "" : capture.errors().front());
     return outputName(job);
 }
 
@@ -67,7 +68,7 @@ inline std::filesystem::path compressAs(const std::filesystem::path& input,
 inline DolImage loadImage(const std::filesystem::path& input, const JobOptions& options) {
     DolImage job;
     MessageCapture quiet;
-    EXPECT_EQ(openDolHeader(job, options, input.string()), kDolOpened);
+    EXPECT_EQ(openDolHeader(job, options, input.string()), DolOpen::Opened);
     EXPECT_EQ(computeExtent(job), 0);
     EXPECT_EQ(loadSections(job), 0);
     job.inputFile.reset();
@@ -80,7 +81,7 @@ inline std::filesystem::path compressWithJob(const std::filesystem::path& input,
                                              const JobOptions& options) {
     MessageCapture capture;
     DolImage job;
-    EXPECT_EQ(compressDolFile(job, options, input.string(), 4), 0)
+    EXPECT_EQ(compressDolFile(job, options, input.string(), 4), JobResult::Written)
         << (capture.errors().empty() ? "" : capture.errors().front());
     return outputName(job);
 }

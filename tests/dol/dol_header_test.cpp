@@ -83,7 +83,7 @@ TEST(BaseNameTest, OnlyTheFileNameCarriesAnExtension) {
 struct OpenCase {
     const char* name;
     std::vector<uint8_t> bytes;
-    int result;
+    DolOpen result;
 };
 
 TEST(OpenDolHeaderTest, ResultCodes) {
@@ -96,9 +96,11 @@ TEST(OpenDolHeaderTest, ResultCodes) {
     storeBe32(offset200.data(), 0x200);
 
     const OpenCase cases[] = {
-        {"empty.dol", {}, kDolShortHeader},          {"short.dol", header255, kDolShortHeader},
-        {"exact.dol", header256, kDolOpened},        {"unused.dol", unusedText0, kDolUnrecognised},
-        {"offset.dol", offset200, kDolUnrecognised},
+        {"empty.dol", {}, DolOpen::ShortHeader},
+        {"short.dol", header255, DolOpen::ShortHeader},
+        {"exact.dol", header256, DolOpen::Opened},
+        {"unused.dol", unusedText0, DolOpen::Unrecognised},
+        {"offset.dol", offset200, DolOpen::Unrecognised},
     };
     TempDir dir;
     for (const OpenCase& c : cases) {
@@ -107,9 +109,14 @@ TEST(OpenDolHeaderTest, ResultCodes) {
         const std::string path = dir.write(c.name, c.bytes);
         EXPECT_EQ(openDolHeader(job, JobOptions{}, path), c.result) << c.name;
         // The file stays open only when the header was accepted.
-        EXPECT_EQ(job.inputFile != nullptr, c.result == kDolOpened) << c.name;
-        // The messages for 2 and 3 belong to the caller.
-        EXPECT_THAT(capture.errors(), IsEmpty()) << c.name;
+        EXPECT_EQ(job.inputFile != nullptr, c.result == DolOpen::Opened) << c.name;
+        // A refused header is reported here, once, and by nobody else.
+        std::vector<std::string> expected;
+        if (c.result == DolOpen::ShortHeader)
+            expected = {kMsgShortHeader};
+        if (c.result == DolOpen::Unrecognised)
+            expected = {kMsgUnrecognisedDol};
+        EXPECT_EQ(capture.errors(), expected) << c.name;
         EXPECT_THAT(capture.statuses(), IsEmpty()) << c.name;
     }
 }
@@ -119,9 +126,9 @@ TEST(OpenDolHeaderTest, MissingFileOrFolderCannotBeOpenedAndNothingIsShown) {
     MessageCapture capture;
     DolImage job;
     EXPECT_EQ(openDolHeader(job, JobOptions{}, (dir.path() / "missing.dol").string()),
-              kDolCannotOpen);
-    EXPECT_EQ(openDolHeader(job, JobOptions{}, dir.path().string()), kDolCannotOpen);
-    EXPECT_EQ(openDolHeader(job, JobOptions{}, std::string("a\0b", 3)), kDolCannotOpen);
+              DolOpen::CannotOpen);
+    EXPECT_EQ(openDolHeader(job, JobOptions{}, dir.path().string()), DolOpen::CannotOpen);
+    EXPECT_EQ(openDolHeader(job, JobOptions{}, std::string("a\0b", 3)), DolOpen::CannotOpen);
     EXPECT_EQ(job.inputFile, nullptr);
     EXPECT_THAT(capture.errors(), IsEmpty());
     EXPECT_THAT(capture.statuses(), IsEmpty());
@@ -143,7 +150,7 @@ TEST(OpenDolHeaderTest, AcceptedHeaderIsInHostOrderWithOptionsAndBaseName) {
     options.optResize = 1;
 
     DolImage job;
-    ASSERT_EQ(openDolHeader(job, options, path), kDolOpened);
+    ASSERT_EQ(openDolHeader(job, options, path), DolOpen::Opened);
     EXPECT_EQ(job.header.textOffset[0], 0x100u);
     EXPECT_EQ(job.header.textAddress[0], 0x80003100u);
     EXPECT_EQ(job.header.textSize[0], 0x20u);
@@ -177,7 +184,7 @@ TEST(KnownBuildTest, AllSixValuesMatchRepairsTheHeaderAndSaysSo) {
     MessageCapture capture;
     DolImage job;
     ASSERT_EQ(openDolHeader(job, JobOptions{}, dir.write("vb2.dol", knownBuild().bytes())),
-              kDolOpened);
+              DolOpen::Opened);
     EXPECT_EQ(job.header.dataSize[1], 0x623F57u);
     EXPECT_THAT(capture.statuses(), ElementsAre("<B>Vorbex Beta 2 dol detected</B>"));
     EXPECT_THAT(capture.errors(), IsEmpty());
@@ -201,7 +208,7 @@ TEST(KnownBuildTest, AnyOneValueDifferentLeavesTheHeaderAlone) {
         DolImage job;
         const DolBuilder builder = knownBuild().edit(changes[i]);
         ASSERT_EQ(openDolHeader(job, JobOptions{}, dir.write("other.dol", builder.bytes())),
-                  kDolOpened);
+                  DolOpen::Opened);
         EXPECT_EQ(job.header.dataSize[1], builder.header().dataSize[1]) << "change " << i;
         EXPECT_THAT(capture.statuses(), IsEmpty()) << "change " << i;
     }

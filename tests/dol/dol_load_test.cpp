@@ -24,8 +24,8 @@ using ::testing::IsEmpty;
 // What the job does up to the compression: open, size, load. Returns the first nonzero result
 // (open results as they are, 10 + result for the extent, 20 + result for loading), or 0.
 int runUpToLoad(DolImage& job, const std::string& path, JobOptions options = {}) {
-    if (int r = openDolHeader(job, options, path); r != kDolOpened)
-        return r;
+    if (DolOpen r = openDolHeader(job, options, path); r != DolOpen::Opened)
+        return static_cast<int>(r);
     if (int r = computeExtent(job); r != 0)
         return 10 + r;
     if (int r = loadSections(job); r != 0)
@@ -239,7 +239,7 @@ TEST(LoadSectionsTest, HeaderChangedAfterTheExtentIsRefusedNotWritten) {
     MessageCapture capture;
     DolImage job;
     ASSERT_EQ(openDolHeader(job, JobOptions{}, dir.write("changed.dol", builder.bytes())),
-              kDolOpened);
+              DolOpen::Opened);
     ASSERT_EQ(computeExtent(job), 0);
     job.header.dataSize[0] = 0x41;  // now one byte past the image
     EXPECT_EQ(loadSections(job), 1);

@@ -42,7 +42,7 @@ TEST(CompressJob, WritesBesideTheInputAndTheOutputVerifies) {
                                          .bytes());
     MessageCapture capture;
     DolImage job;
-    ASSERT_EQ(compressDolFile(job, JobOptions{}, input, 2), 0);
+    ASSERT_EQ(compressDolFile(job, JobOptions{}, input, 2), JobResult::Written);
     const fs::path output = dir.path() / "my.big.game-kVX.dol";
     ASSERT_TRUE(fs::exists(output));
     EXPECT_EQ(capture.statuses(),
@@ -89,7 +89,7 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
             dir.write("p.dol", DolBuilder().text(0, 0x80003100, c.text).entry(0x80003100).bytes());
         MessageCapture capture;
         DolImage job;
-        ASSERT_EQ(compressDolFile(job, JobOptions{}, input), 0) << c.name;
+        ASSERT_EQ(compressDolFile(job, JobOptions{}, input), JobResult::Written) << c.name;
         const std::vector<uint8_t> out = readFile(dir.path() / "p-kVX.dol");
         const size_t tagAt =
             kDolHeaderSize + stubGeometry(static_cast<StreamFormat>(c.tag)).roundedLength;
@@ -99,7 +99,7 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
 
         // Compare with both formats' sizes on the same image.
         DolImage again;
-        ASSERT_EQ(openDolHeader(again, JobOptions{}, input), kDolOpened);
+        ASSERT_EQ(openDolHeader(again, JobOptions{}, input), DolOpen::Opened);
         ASSERT_EQ(computeExtent(again), 0);
         ASSERT_EQ(loadSections(again), 0);
         const Bytes image(again.image.data(), again.imageSize);
@@ -167,7 +167,7 @@ TEST(CompressJob, RefusalsShowTheirMessageAndWriteNothing) {
         const std::string input = dir.write("game.dol", c.file());
         MessageCapture capture;
         DolImage job;
-        EXPECT_EQ(compressDolFile(job, JobOptions{}, input), 1) << c.name;
+        EXPECT_EQ(compressDolFile(job, JobOptions{}, input), JobResult::NoOutput) << c.name;
         EXPECT_EQ(capture.errors(), c.errors) << c.name;
         EXPECT_EQ(filesIn(dir.path()), 1u) << c.name;
         EXPECT_FALSE(job.inputFile) << c.name;
@@ -176,7 +176,7 @@ TEST(CompressJob, RefusalsShowTheirMessageAndWriteNothing) {
     // A file that cannot be opened is silent.
     MessageCapture capture;
     DolImage job;
-    EXPECT_EQ(compressDolFile(job, JobOptions{}, "/nonexistent/game.dol"), 1);
+    EXPECT_EQ(compressDolFile(job, JobOptions{}, "/nonexistent/game.dol"), JobResult::NoOutput);
     EXPECT_TRUE(capture.errors().empty() && capture.statuses().empty());
 }
 
@@ -196,10 +196,10 @@ TEST(CompressJob, AFailedWriteKeepsTheOlderOutput) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     MessageCapture capture;
     DolImage job;
-    const int result = compressDolFile(job, JobOptions{}, input);
+    const JobResult result = compressDolFile(job, JobOptions{}, input);
     setrlimit(RLIMIT_FSIZE, &saved);
 
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, JobResult::NoOutput);
     EXPECT_EQ(capture.errors(), std::vector<std::string>{"Unable to write output dol!"});
     EXPECT_EQ(readFile(older), std::vector<uint8_t>(10, 0xAA));
     EXPECT_EQ(filesIn(dir.path()), 2u);
@@ -212,7 +212,7 @@ TEST(CompressJob, AnExistingOutputIsReplaced) {
     dir.write("game-kVX.dol", std::vector<uint8_t>(10, 0xAA));
     MessageCapture capture;
     DolImage job;
-    ASSERT_EQ(compressDolFile(job, JobOptions{}, input), 0);
+    ASSERT_EQ(compressDolFile(job, JobOptions{}, input), JobResult::Written);
     EXPECT_EQ(verifyCompressedDol((dir.path() / "game-kVX.dol").string(), input, JobOptions{}), 0);
 }
 
@@ -226,7 +226,7 @@ TEST(CompressJob, DriveSaveOffReachesOnlyItsOwnJob) {
         options.optDriveSave = off;
         MessageCapture capture;
         DolImage job;
-        ASSERT_EQ(compressDolFile(job, options, input), 0);
+        ASSERT_EQ(compressDolFile(job, options, input), JobResult::Written);
         std::string why;
         const std::vector<uint8_t> file = readFile(output);
         std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
@@ -244,7 +244,7 @@ TEST(CompressJob, ThreadsDoNotChangeTheOutput) {
     for (unsigned threads : {1u, 3u, 16u}) {
         MessageCapture capture;
         DolImage job;
-        ASSERT_EQ(compressDolFile(job, JobOptions{}, input, threads), 0);
+        ASSERT_EQ(compressDolFile(job, JobOptions{}, input, threads), JobResult::Written);
         const std::vector<uint8_t> out = readFile(dir.path() / "game-kVX.dol");
         if (first.empty())
             first = out;

@@ -20,8 +20,8 @@
 #include "picture/picture_library.h"
 #include "picture/viewer_dol.h"
 #include "tests/codec/sample_data.h"
-#include "tests/dol/dol_builder.h"
 #include "tests/dol/boot_fixtures.h"
+#include "tests/dol/dol_builder.h"
 
 namespace zimlo {
 namespace {
@@ -362,7 +362,8 @@ TEST(Outputs, EveryOutputByteIsAsPinned) {
         MessageCapture capture;
         DolImage job;
         PictureRecord record;
-        ASSERT_EQ(convertPictureFile(job, record, set.options, picture.string(), 4), 0);
+        ASSERT_EQ(convertPictureFile(job, record, set.options, picture.string(), 4),
+                  JobResult::Written);
         const fs::path out = picture.string() + kOutputSuffix;
         outputs.add(std::string("testcard/") + set.name + "/job", readFile(out));
         fs::remove(out);

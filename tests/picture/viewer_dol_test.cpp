@@ -117,7 +117,8 @@ TEST_F(ViewerDol, ImageHoldsViewerThenRecordAt52992) {
         DolImage job = usedJob();
         PictureRecord record = usedRecord();
         MessageCapture capture;
-        ASSERT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string(), 2), 0);
+        ASSERT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string(), 2),
+                  JobResult::Written);
         EXPECT_TRUE(capture.errors().empty());
         const std::string output = picture.string() + "-kVX.dol";
         EXPECT_EQ(capture.statuses(),
@@ -160,7 +161,7 @@ TEST_F(ViewerDol, OutputKeepsThePicturesExtension) {
         SCOPED_TRACE(name);
         DolImage job;
         MessageCapture capture;
-        EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, name, 2), 0);
+        EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, name, 2), JobResult::Written);
         EXPECT_EQ(capture.statuses().at(0),
                   std::string("<B>Output written to ") + name + "-kVX.dol</B>");
     }
@@ -212,7 +213,8 @@ TEST_F(ViewerDol, FailedPictureWritesNothingAndKeepsTheSizes) {
         JobOptions options;
         options.optResize = c.resize;
         MessageCapture capture;
-        EXPECT_EQ(convertPictureFile(job, record, options, (dir.path() / c.name).string(), 2), 1);
+        EXPECT_EQ(convertPictureFile(job, record, options, (dir.path() / c.name).string(), 2),
+                  JobResult::NoOutput);
         EXPECT_EQ(capture.errors(), std::vector<std::string>{c.message});
         EXPECT_TRUE(capture.statuses().empty());
         EXPECT_EQ(job.imageSize, 1234u);
@@ -228,7 +230,8 @@ TEST_F(ViewerDol, FailedPictureWritesNothingAndKeepsTheSizes) {
         JobOptions options;
         options.optResize = 1;
         MessageCapture capture;
-        EXPECT_EQ(convertPictureFile(job, record, options, (dir.path() / name).string(), 2), 0)
+        EXPECT_EQ(convertPictureFile(job, record, options, (dir.path() / name).string(), 2),
+                  JobResult::Written)
             << name;
         EXPECT_TRUE(fs::exists(dir.path() / (std::string(name) + "-kVX.dol"))) << name;
     }
@@ -243,7 +246,8 @@ TEST_F(ViewerDol, WriteFailureReleasesEverything) {
     DolImage job = usedJob();
     PictureRecord record = usedRecord();
     MessageCapture capture;
-    EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string(), 2), 1);
+    EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string(), 2),
+              JobResult::NoOutput);
     EXPECT_EQ(capture.errors(), std::vector<std::string>{"Unable to write output dol!"});
     expectReleased(job, record);
     EXPECT_EQ(filesIn(dir.path()), before);
@@ -257,7 +261,8 @@ TEST_F(ViewerDol, RecordThatIsNoPictureIsRefused) {
     for (const PictureRecord& record : {PictureRecord{}, broken}) {
         DolImage job;
         MessageCapture capture;
-        EXPECT_EQ(buildViewerDol(job, JobOptions{}, record, (dir.path() / "x.bmp").string(), 2), 0);
+        EXPECT_EQ(buildViewerDol(job, JobOptions{}, record, (dir.path() / "x.bmp").string(), 2),
+                  JobResult::NoOutput);
         EXPECT_EQ(capture.errors(), std::vector<std::string>{"Unable to load image"});
         EXPECT_TRUE(job.image.empty());
     }
@@ -284,7 +289,8 @@ TEST_F(ViewerDol, OptionsInThePictureJob) {
         DolImage job;
         PictureRecord record;
         MessageCapture quiet;
-        EXPECT_EQ(convertPictureFile(job, record, options, picture.string(), 2), 0);
+        EXPECT_EQ(convertPictureFile(job, record, options, picture.string(), 2),
+                  JobResult::Written);
         EXPECT_EQ(job.header.entryPoint, 0x80003100u);
         return Result{job.imageSize, readFile(output), inspect(output)};
     };

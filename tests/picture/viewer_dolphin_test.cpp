@@ -69,7 +69,7 @@ PictureDol makePictureDol(const TempDir& dir, const DolphinCase& c) {
     DolImage job;
     PictureRecord record;
     MessageCapture capture;
-    EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string()), 0)
+    EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string()), JobResult::Written)
         << (capture.errors().empty() ? "" : capture.errors().front());
     return {picture.string() + "-kVX.dol", job.base + job.imageSize};
 }

@@ -92,7 +92,7 @@ TEST_P(PictureDolInEmulator, StubHandsOverAndTheViewerShowsThePicture) {
     PictureRecord record;
     {
         MessageCapture capture;
-        ASSERT_EQ(convertPictureFile(job, record, c.options, picture.string()), 0)
+        ASSERT_EQ(convertPictureFile(job, record, c.options, picture.string()), JobResult::Written)
             << (capture.errors().empty() ? "" : capture.errors().front());
     }
     expectShown(testing::readFile(picture.string() + "-kVX.dol"), c.w, c.h, c.colour);

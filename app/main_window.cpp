@@ -1,4 +1,3 @@
-#include <SDL.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -9,6 +8,7 @@
 
 #include "app/shell.h"
 #include "common/messages.h"
+#include "picture/picture_library.h"
 #include "res/resources.h"
 #include "ui/dialog.h"
 
@@ -177,7 +177,7 @@ void initialiseMainWindow(ui::WindowHandle window) {
     MainState& state = mainState();
     state.mainWindow = window;
     const ShellParts p = parts();
-    const int sdl = p.startSdl ? p.startSdl() : SDL_Init(0);
+    const int sdl = p.startSdl ? p.startSdl() : startPictureLibrary();
     if (sdl != 0)
         html::htmlMessageBox(window, "NOSDL", "NOSDL", 0);
     state.mainView = ui::findChild(window, kMainView);
@@ -284,7 +284,7 @@ void quitProgram() {
     if (quitting)
         return;
     quitting = true;
-    SDL_Quit();
+    stopPictureLibrary();
     MainState& state = mainState();
     ui::destroyWindow(state.mainWindow);
     state.mainWindow = ui::kNoWindow;

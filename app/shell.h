@@ -75,7 +75,7 @@ struct ShellParts {
     std::function<void()> openIpPage;
     WorkerFunction sendWorker;
     WorkerFunction batchWorker;
-    std::function<int()> startSdl;  // SDL_Init(0) unless replaced
+    std::function<int()> startSdl;  // startPictureLibrary() unless replaced; 0 = started
 };
 void setShellParts(ShellParts parts);
 
@@ -114,7 +114,7 @@ std::optional<std::string> shownPage(int page);
 // the main window run modally until the program quits. Returns the exit code (0).
 int runMainWindow();
 
-// Shuts SDL down, destroys the main window and ends the message loop.
+// Stops the picture library, destroys the main window and ends the message loop.
 void quitProgram();
 
 // The error window (template 102): modal on the calling thread, owned by the main window; returns

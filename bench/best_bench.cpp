@@ -50,7 +50,7 @@ bool readFile(const char* path, Buffer& bytes) {
 
 int writeDolImage(const char* dol, const char* out) {
     zimlo::DolImage job;
-    if (zimlo::openDolHeader(job, zimlo::JobOptions{}, dol) != zimlo::kDolOpened ||
+    if (zimlo::openDolHeader(job, zimlo::JobOptions{}, dol) != zimlo::DolOpen::Opened ||
         zimlo::computeExtent(job) != 0 || zimlo::loadSections(job) != 0) {
         std::fprintf(stderr, "cannot load %s\n", dol);
         return 1;

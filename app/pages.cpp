@@ -147,13 +147,13 @@ void onMainFormSubmit(ui::WindowHandle, const html::FormSubmission& form, int64_
             }
         }
         if (html::sameName(field.name, "optViper"))
-            read.optViper = 1;
+            read.addViperPatch = true;
         if (html::sameName(field.name, "optDriveSave"))
-            read.optDriveSave = 1;
+            read.keepDriveRunning = true;
         if (html::sameName(field.name, "optDolFix"))
-            read.optDolFix = 1;
+            read.roomBeforePatch = true;
         if (html::sameName(field.name, "optResize"))
-            read.optResize = 1;
+            read.resizeToScreen = true;
         if (html::sameName(field.name, "submit") && html::sameName(field.value, "Quit"))
             quitProgram();
     }

@@ -164,7 +164,7 @@ bool pictureDol(const fs::path& jpeg, bool resize) {
     zimlo::DolImage job;
     zimlo::PictureRecord record;
     zimlo::JobOptions options;
-    options.optResize = resize;
+    options.resizeToScreen = resize;
     const zimlo::MessageCapture quiet;
     return zimlo::convertPictureFile(job, record, options, jpeg.string()) ==
                zimlo::JobResult::Written &&

@@ -23,9 +23,9 @@ struct CompressArgs {
 
 int runCompress(const CompressArgs& args) {
     JobOptions options;
-    options.optDriveSave = args.driveSaveOff;
-    options.optViper = args.viper;
-    options.optDolFix = args.dolFix;
+    options.keepDriveRunning = args.driveSaveOff;
+    options.addViperPatch = args.viper;
+    options.roomBeforePatch = args.dolFix;
     BatchTotals totals;
     bool allWritten = true;
     for (const std::string& path : args.files) {

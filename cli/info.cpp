@@ -47,7 +47,7 @@ int describeFile(const std::string& path, const JobOptions& options) {
         return 1;
     std::printf("  image    base 0x%08x  imageSize 0x%08x (%u bytes)\n", job.base, job.imageSize,
                 job.imageSize);
-    if (options.optViper)
+    if (options.addViperPatch)
         std::printf("  viper    0x%08x\n", job.viperBase);
     std::fflush(stdout);
 
@@ -69,8 +69,8 @@ void setupInfo(CLI::App& app, int& exitCode) {
     info->add_flag("--dolfix", arguments->dolFix, "With --viper: 128 KiB more room");
     info->callback([arguments, &exitCode] {
         JobOptions options;
-        options.optViper = arguments->viper ? 1 : 0;
-        options.optDolFix = arguments->dolFix ? 1 : 0;
+        options.addViperPatch = arguments->viper;
+        options.roomBeforePatch = arguments->dolFix;
         int failed = 0;
         for (const std::string& file : arguments->files)
             failed |= describeFile(file, options);

@@ -26,10 +26,10 @@ int runPicture(const PictureArgs& args) {
     if (startPictureLibrary() != 0)
         showError("NOSDL");
     JobOptions options;
-    options.optResize = args.resize;
-    options.optDriveSave = args.driveSaveOff;
-    options.optViper = args.viper;
-    options.optDolFix = args.dolFix;
+    options.resizeToScreen = args.resize;
+    options.keepDriveRunning = args.driveSaveOff;
+    options.addViperPatch = args.viper;
+    options.roomBeforePatch = args.dolFix;
     BatchTotals totals;
     bool allWritten = true;
     PictureRecord record;

@@ -26,8 +26,8 @@ void setupVerify(CLI::App& app, int& exitCode) {
     cmd->add_flag("--dolfix", args->dolFix, "the output was made with --dolfix");
     cmd->callback([args, &exitCode] {
         JobOptions options;
-        options.optViper = args->viper;
-        options.optDolFix = args->dolFix;
+        options.addViperPatch = args->viper;
+        options.roomBeforePatch = args->dolFix;
         exitCode = verifyCompressedDol(args->output, args->input, options);
     });
 }

@@ -88,9 +88,9 @@ std::string baseName(const std::string& path) {
 
 DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
                       const std::string& path) {
-    job.options.optViper = options.optViper;
-    job.options.optDriveSave = options.optDriveSave;
-    job.options.optDolFix = options.optDolFix;
+    job.options.addViperPatch = options.addViperPatch;
+    job.options.keepDriveRunning = options.keepDriveRunning;
+    job.options.roomBeforePatch = options.roomBeforePatch;
     job.inputFile.reset();
     if (!file)
         return DolOpen::CannotOpen;

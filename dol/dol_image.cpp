@@ -122,9 +122,9 @@ int computeExtent(DolImage& job) {
     job.topSize = topSize;
     job.imageSize = top + topSize - base;
 
-    if (job.options.optViper) {
+    if (job.options.addViperPatch) {
         uint32_t size = job.imageSize;
-        if (job.options.optDolFix)
+        if (job.options.roomBeforePatch)
             size += kDolFixRoom;
         size = (size & ~(kViperAlignment - 1)) + kViperAlignment;
         job.viperBase = base + size;
@@ -206,7 +206,7 @@ int loadSections(DolImage& job) {
     if (!loaded)
         return 1;
 
-    if (job.options.optViper)
+    if (job.options.addViperPatch)
         placeViperPatch(job);
     return 0;
 }

@@ -14,12 +14,13 @@
 
 namespace zimlo {
 
-// The four check boxes of the main form. Each job copies the ones it needs when it starts.
+// What a job does besides compressing, named for its effect (the main form's boxes that set
+// these are read in app/pages.cpp). Each job copies the ones it needs when it starts.
 struct JobOptions {
-    uint32_t optViper = 0;
-    uint32_t optDriveSave = 0;  // set = DriveSave OFF: the stub leaves the drive motor running
-    uint32_t optDolFix = 0;
-    uint32_t optResize = 0;
+    bool addViperPatch = false;     // the program is started through the ViperPatch ("Viper")
+    bool keepDriveRunning = false;  // the stub leaves the drive motor running ("DriveSave OFF")
+    bool roomBeforePatch = false;   // 128 KiB more zeroed room before the patch ("DOLfix")
+    bool resizeToScreen = false;    // pictures are scaled to fill the screen ("Image Resize")
 };
 
 inline constexpr int kTextSections = 7;
@@ -131,7 +132,7 @@ DolOpen openDolHeader(DolImage& job, const JobOptions& options, const std::strin
 DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
                       const std::string& path);
 
-// Sets base, top, topSize, imageSize and, with optViper, viperBase from job.header. Returns 0
+// Sets base, top, topSize, imageSize and, with addViperPatch, viperBase from job.header. Returns 0
 // when the header has a usable extent; otherwise 1 after a message: a section or the BSS outside
 // main memory, or no section and no BSS with a load address.
 int computeExtent(DolImage& job);

@@ -144,7 +144,7 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
         showNoPlace();
         return std::nullopt;
     }
-    if (job.options.optViper) {
+    if (job.options.addViperPatch) {
         // The patch runs after the stub is done, so only the program and the patch itself must
         // stay clear of the patch's stack and zero area; the zeroed room behind it may be used.
         const console::Program& patch = console::viperPatch();
@@ -170,7 +170,7 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
     patchSlot(stub, slots.dest, job.base);
     patchSlot(stub, slots.source, plan.dataAddr);
     patchSlot(stub, slots.entry, job.header.entryPoint);
-    if (job.options.optDriveSave)
+    if (job.options.keepDriveRunning)
         patchSlot(stub, slots.driveStop, console::kNop);
     if (row.workAreaBytes != 0) {
         const uint32_t preferred = plan.dataAddr + job.compressedSize + kWorkAreaAfterStream;

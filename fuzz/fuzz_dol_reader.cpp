@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The reserved header words are ignored by the reader, so one of their bytes picks the options.
     JobOptions options;
     if (size > kReservedField) {
-        options.optViper = data[kReservedField] & 1;
-        options.optDolFix = (data[kReservedField] >> 1) & 1;
+        options.addViperPatch = data[kReservedField] & 1;
+        options.roomBeforePatch = (data[kReservedField] >> 1) & 1;
     }
 
     std::vector<uint8_t> bytes(data, data + size);

@@ -52,9 +52,9 @@ JobResult buildViewerDol(DolImage& job, const JobOptions& options, const Picture
 
     // The resize option was used by the conversion; the writer needs the other three.
     job.options = JobOptions{};
-    job.options.optDriveSave = options.optDriveSave;
-    job.options.optViper = options.optViper;
-    job.options.optDolFix = options.optDolFix;
+    job.options.keepDriveRunning = options.keepDriveRunning;
+    job.options.addViperPatch = options.addViperPatch;
+    job.options.roomBeforePatch = options.roomBeforePatch;
     job.baseName = path;
     job.inputFile.reset();
     job.header = viewerDolHeader(recordBytes);
@@ -83,7 +83,7 @@ JobResult buildViewerDol(DolImage& job, const JobOptions& options, const Picture
 
 JobResult convertPictureFile(DolImage& job, PictureRecord& record, const JobOptions& options,
                              const std::string& path, unsigned threads) {
-    if (convertPicture(record, path, options.optResize != 0) != kPictureConverted) {
+    if (convertPicture(record, path, options.resizeToScreen) != kPictureConverted) {
         releaseRecord(record);
         return JobResult::NoOutput;
     }

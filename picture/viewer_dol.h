@@ -30,7 +30,7 @@ static_assert(kViewerLength <= kRecordImageOffset, "the viewer must end below it
 // Only text section 0 (the viewer), data section 0 (the record) and the entry point are set.
 DolHeader viewerDolHeader(uint32_t recordBytes);
 
-// Converts the picture at path (SDL_image decodes it; with optResize it is scaled to the
+// Converts the picture at path (SDL_image decodes it; with resizeToScreen it is scaled to the
 // screen) and writes path + "-kVX.dol". NoOutput when the job ended without output, every
 // message already shown. A picture that cannot be converted leaves
 // job.imageSize and job.compressedSize as they were. On every path the image buffers and the

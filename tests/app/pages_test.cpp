@@ -180,16 +180,16 @@ TEST_F(PagesTest, CompressLinkReadsTheBoxesChoosesFilesAndStartsOneBatch) {
     EXPECT_EQ(ui::windowCaption(ui::windowParent(chooser)), "Select DOL to compress ...");
     EXPECT_FALSE(ui::isWindowEnabled(main)) << "the chooser is modal";
     const JobOptions read = currentJobOptions();
-    EXPECT_EQ(
-        (std::vector<uint32_t>{read.optViper, read.optDriveSave, read.optDolFix, read.optResize}),
-        (std::vector<uint32_t>{0, 1, 1, 0}));
+    EXPECT_EQ((std::vector<uint32_t>{read.addViperPatch, read.keepDriveRunning,
+                                     read.roomBeforePatch, read.resizeToScreen}),
+              (std::vector<uint32_t>{0, 1, 1, 0}));
     std::filesystem::create_directories(dir.file("sub"));
     ASSERT_EQ(chdir(dir.file("sub").c_str()), 0);  // the chooser opened before this
     answer({{"action", "open"}, {"text", "\"a.dol\" \"b.dol\""}});
 
     ASSERT_TRUE(eventually([&] { return workerStarts == 1; }));
     EXPECT_EQ(pictureFlag, 0);
-    EXPECT_EQ(options.optDolFix, 1u);
+    EXPECT_EQ(options.roomBeforePatch, true);
     EXPECT_EQ(pageOf(view), kCompressPage);
     const std::string folder = std::filesystem::canonical(dir.path()).string();
     EXPECT_EQ(selectionText(), folder + std::string("\0a.dol\0b.dol\0", 13));
@@ -242,7 +242,7 @@ TEST_F(PagesTest, CancelledChooserStartsNothingAndKeepsTheOptionsItRead) {
     EXPECT_EQ(workerStarts, 0);
     EXPECT_EQ(pageOf(view), kMainPage);
     JobOptions read = currentJobOptions();
-    EXPECT_EQ((std::vector<uint32_t>{read.optViper, read.optResize}),
+    EXPECT_EQ((std::vector<uint32_t>{read.addViperPatch, read.resizeToScreen}),
               (std::vector<uint32_t>{1, 1}));
 
     // A submission without ticked boxes clears all four.
@@ -251,9 +251,9 @@ TEST_F(PagesTest, CancelledChooserStartsNothingAndKeepsTheOptionsItRead) {
     click("cmdSendDOL");
     answer({{"action", "cancel"}});
     read = currentJobOptions();
-    EXPECT_EQ(
-        (std::vector<uint32_t>{read.optViper, read.optDriveSave, read.optDolFix, read.optResize}),
-        (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ((std::vector<uint32_t>{read.addViperPatch, read.keepDriveRunning,
+                                     read.roomBeforePatch, read.resizeToScreen}),
+              (std::vector<uint32_t>{0, 0, 0, 0}));
 
     // A link that matches nothing does nothing and is not opened.
     const uint64_t before = ui::changeSerial();
@@ -308,9 +308,9 @@ TEST_F(PagesTest, SubmitButtonsSetTheActionAndBoxNamesMatchInAnyCase) {
     EXPECT_EQ(pendingAction(), kActionConfigureIp);
     EXPECT_EQ(pageOf(view), kIpPage);
     const JobOptions read = currentJobOptions();
-    EXPECT_EQ(
-        (std::vector<uint32_t>{read.optViper, read.optDriveSave, read.optDolFix, read.optResize}),
-        (std::vector<uint32_t>{1, 0, 1, 0}));
+    EXPECT_EQ((std::vector<uint32_t>{read.addViperPatch, read.keepDriveRunning,
+                                     read.roomBeforePatch, read.resizeToScreen}),
+              (std::vector<uint32_t>{1, 0, 1, 0}));
     click("ipback");
     EXPECT_EQ(pageOf(view), kMainPage);
 }

@@ -64,7 +64,7 @@ inline std::filesystem::path compressAs(const std::filesystem::path& input,
     return outputName(job);
 }
 
-// The memory image a DOL loads to with these options (with the patch when optViper is set).
+// The memory image a DOL loads to with these options (with the patch when addViperPatch is set).
 inline DolImage loadImage(const std::filesystem::path& input, const JobOptions& options) {
     DolImage job;
     MessageCapture quiet;

@@ -291,8 +291,8 @@ TEST(ComputeExtentTest, Table) {
         MessageCapture capture;
         DolImage job;
         job.header = makeHeader(c.header);
-        job.options.optViper = c.viper;
-        job.options.optDolFix = c.dolFix;
+        job.options.addViperPatch = c.viper;
+        job.options.roomBeforePatch = c.dolFix;
         const int result = computeExtent(job);
         if (c.error.empty()) {
             ASSERT_EQ(result, 0);

@@ -144,10 +144,10 @@ TEST(OpenDolHeaderTest, AcceptedHeaderIsInHostOrderWithOptionsAndBaseName) {
                            .bytes();
     const std::string path = dir.write("games.v2/demo.dol", bytes);
     JobOptions options;
-    options.optViper = 1;
-    options.optDriveSave = 1;
-    options.optDolFix = 1;
-    options.optResize = 1;
+    options.addViperPatch = true;
+    options.keepDriveRunning = true;
+    options.roomBeforePatch = true;
+    options.resizeToScreen = true;
 
     DolImage job;
     ASSERT_EQ(openDolHeader(job, options, path), DolOpen::Opened);
@@ -160,10 +160,10 @@ TEST(OpenDolHeaderTest, AcceptedHeaderIsInHostOrderWithOptionsAndBaseName) {
     EXPECT_EQ(job.header.bssAddress, 0x80006000u);
     EXPECT_EQ(job.header.bssSize, 0x400u);
     EXPECT_EQ(job.header.entryPoint, 0x80003140u);
-    EXPECT_EQ(job.options.optViper, 1u);
-    EXPECT_EQ(job.options.optDriveSave, 1u);
-    EXPECT_EQ(job.options.optDolFix, 1u);
-    EXPECT_EQ(job.options.optResize, 0u);  // the picture conversion reads it, not this job
+    EXPECT_EQ(job.options.addViperPatch, true);
+    EXPECT_EQ(job.options.keepDriveRunning, true);
+    EXPECT_EQ(job.options.roomBeforePatch, true);
+    EXPECT_EQ(job.options.resizeToScreen, 0u);  // the picture conversion reads it, not this job
     EXPECT_EQ(job.baseName, (dir.path() / "games.v2/demo").string());
 }
 

@@ -71,9 +71,9 @@ void PrintTo(const BootCase& c, std::ostream* out) {
 
 JobOptions withOptions(uint32_t driveSaveOff, uint32_t viper, uint32_t dolFix) {
     JobOptions o;
-    o.optDriveSave = driveSaveOff;
-    o.optViper = viper;
-    o.optDolFix = dolFix;
+    o.keepDriveRunning = driveSaveOff;
+    o.addViperPatch = viper;
+    o.roomBeforePatch = dolFix;
     return o;
 }
 
@@ -97,9 +97,9 @@ TEST_P(DolphinBoot, CompressedProgramReachesItsEntryWithTheSameMemory) {
     const std::optional<CompressedDolInfo> info = inspectCompressedDol(readFile(output), why);
     ASSERT_TRUE(info) << why;
     // With the patch, the stub hands over to it and the patch to the program.
-    const bool viper = c.options.optViper != 0;
+    const bool viper = c.options.addViperPatch;
     ASSERT_EQ(info->entry, viper ? job.viperBase : entry);
-    EXPECT_EQ(info->driveStopped, c.options.optDriveSave == 0);
+    EXPECT_EQ(info->driveStopped, !c.options.keepDriveRunning);
 
     // The program alone, without the patch: what the uncompressed boot has in memory.
     const DolImage plain = loadImage(input, JobOptions{});

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 JobOptions withOptions(uint32_t driveSaveOff, uint32_t viper, uint32_t dolFix) {
     JobOptions o;
-    o.optDriveSave = driveSaveOff;
-    o.optViper = viper;
-    o.optDolFix = dolFix;
+    o.keepDriveRunning = driveSaveOff;
+    o.addViperPatch = viper;
+    o.roomBeforePatch = dolFix;
     return o;
 }
 
@@ -95,10 +95,10 @@ TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
     if (c.expectFormat) {
         EXPECT_EQ(info->format, *c.expectFormat) << "the job picked the other format";
     }
-    const bool viper = c.options.optViper != 0;
+    const bool viper = c.options.addViperPatch;
     EXPECT_EQ(info->dest, expected.base);
     EXPECT_EQ(info->entry, viper ? expected.viperBase : programEntry);
-    EXPECT_EQ(info->driveStopped, c.options.optDriveSave == 0);
+    EXPECT_EQ(info->driveStopped, !c.options.keepDriveRunning);
 
     emu::GameCube gc;
     // Garbage where the image goes, so every byte of it must come from the stream.
@@ -116,7 +116,7 @@ TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
 
     // The drive: stopped with its interrupts masked, or not touched at all with DriveSave OFF.
     const std::vector<emu::HardwareAccess> driveStop = consoletest::driveStopSequence();
-    if (c.options.optDriveSave) {
+    if (c.options.keepDriveRunning) {
         EXPECT_TRUE(gc.hardwareLog.empty()) << gc.hardwareLog.size() << " register accesses";
     } else {
         EXPECT_EQ(gc.hardwareLog, driveStop);

@@ -223,7 +223,7 @@ TEST(CompressJob, DriveSaveOffReachesOnlyItsOwnJob) {
     const fs::path output = dir.path() / "game-kVX.dol";
     for (uint32_t off : {1u, 0u}) {
         JobOptions options;
-        options.optDriveSave = off;
+        options.keepDriveRunning = off;
         MessageCapture capture;
         DolImage job;
         ASSERT_EQ(compressDolFile(job, options, input), JobResult::Written);

@@ -311,10 +311,10 @@ struct NamedOptions {
 };
 const NamedOptions kOptionSets[] = {
     {"plain", {}},
-    {"viper", {.optViper = 1}},
-    {"dolfix", {.optDolFix = 1}},
-    {"viper-dolfix", {.optViper = 1, .optDolFix = 1}},
-    {"drive-on", {.optDriveSave = 1}},
+    {"viper", {.addViperPatch = true}},
+    {"dolfix", {.roomBeforePatch = true}},
+    {"viper-dolfix", {.addViperPatch = true, .roomBeforePatch = true}},
+    {"drive-on", {.keepDriveRunning = true}},
 };
 
 // Each format written on its own, then the job's pick, for one input DOL.
@@ -358,7 +358,7 @@ TEST(Outputs, EveryOutputByteIsAsPinned) {
     const fs::path picture = dir.path() / "testcard.png";
     fs::copy_file(fs::path(ZIMLO_SAMPLES_DIR) / "testcard.png", picture);
     for (const NamedOptions& set :
-         {NamedOptions{"plain", {}}, NamedOptions{"resize", {.optResize = 1}}}) {
+         {NamedOptions{"plain", {}}, NamedOptions{"resize", {.resizeToScreen = true}}}) {
         MessageCapture capture;
         DolImage job;
         PictureRecord record;

@@ -42,9 +42,9 @@ struct OptionSet {
 };
 inline JobOptions jobOptions(uint32_t driveSaveOff, uint32_t viper, uint32_t dolFix) {
     JobOptions o;
-    o.optDriveSave = driveSaveOff;
-    o.optViper = viper;
-    o.optDolFix = dolFix;
+    o.keepDriveRunning = driveSaveOff;
+    o.addViperPatch = viper;
+    o.roomBeforePatch = dolFix;
     return o;
 }
 inline const OptionSet kOptionSets[] = {
@@ -91,7 +91,8 @@ inline std::filesystem::path compressIn(const std::filesystem::path& input,
 inline bool unpackTo(const std::filesystem::path& compressed, const std::filesystem::path& plain,
                      const JobOptions& options) {
     MessageCapture capture;
-    const int result = unpackCompressedDol(compressed.string(), plain.string(), options.optDolFix);
+    const int result =
+        unpackCompressedDol(compressed.string(), plain.string(), options.roomBeforePatch);
     EXPECT_TRUE(capture.errors().empty()) << capture.errors().front();
     return result == 0;
 }

@@ -17,8 +17,8 @@ TEST_P(UnpackRoundTrip, CompressingTheUnpackedDolGivesTheSameFile) {
     const auto& [program, set] = GetParam();
     const DolBuilder builder = program.build();
     JobOptions noPatch = set.options;
-    noPatch.optViper = 0;
-    noPatch.optDolFix = 0;
+    noPatch.addViperPatch = false;
+    noPatch.roomBeforePatch = false;
     for (const std::optional<StreamFormat> format : unpackFormats()) {
         SCOPED_TRACE(formatName(format));
         TempDir folder;
@@ -57,7 +57,7 @@ TEST_P(UnpackRoundTrip, CompressingTheUnpackedDolGivesTheSameFile) {
         EXPECT_TRUE(std::all_of(original.image.begin() + unpacked.imageSize,
                                 original.image.begin() + original.imageSize,
                                 [](uint8_t b) { return b == 0; }));
-        if (!set.options.optViper) {
+        if (!set.options.addViperPatch) {
             EXPECT_EQ(unpacked.imageSize, original.imageSize);
         }
 

@@ -113,7 +113,7 @@ TEST(Writer, SlotsCarryTheJobsAddresses) {
     job.header.entryPoint = 0x80003400;
     for (StreamFormat format : {StreamFormat::WindowLz, StreamFormat::BucketLz}) {
         for (uint32_t driveSaveOff : {0u, 1u}) {
-            job.options.optDriveSave = driveSaveOff;
+            job.options.keepDriveRunning = driveSaveOff;
             std::optional<OutputPlan> plan = planOutput(job, format);
             ASSERT_TRUE(plan);
             const console::Program& program = formatRow(format).stub();

@@ -211,7 +211,7 @@ TEST_F(ViewerDol, FailedPictureWritesNothingAndKeepsTheSizes) {
         DolImage job = usedJob();
         PictureRecord record = usedRecord();
         JobOptions options;
-        options.optResize = c.resize;
+        options.resizeToScreen = c.resize;
         MessageCapture capture;
         EXPECT_EQ(convertPictureFile(job, record, options, (dir.path() / c.name).string(), 2),
                   JobResult::NoOutput);
@@ -228,7 +228,7 @@ TEST_F(ViewerDol, FailedPictureWritesNothingAndKeepsTheSizes) {
         DolImage job;
         PictureRecord record;
         JobOptions options;
-        options.optResize = 1;
+        options.resizeToScreen = true;
         MessageCapture capture;
         EXPECT_EQ(convertPictureFile(job, record, options, (dir.path() / name).string(), 2),
                   JobResult::Written)
@@ -283,9 +283,9 @@ TEST_F(ViewerDol, OptionsInThePictureJob) {
     };
     auto make = [&](uint32_t viper, uint32_t dolFix, uint32_t driveSave) {
         JobOptions options;
-        options.optViper = viper;
-        options.optDolFix = dolFix;
-        options.optDriveSave = driveSave;
+        options.addViperPatch = viper;
+        options.roomBeforePatch = dolFix;
+        options.keepDriveRunning = driveSave;
         DolImage job;
         PictureRecord record;
         MessageCapture quiet;

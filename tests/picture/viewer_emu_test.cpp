@@ -35,9 +35,9 @@ struct EmuCase {
 
 JobOptions viperDolFix() {
     JobOptions o;
-    o.optViper = 1;
-    o.optDolFix = 1;
-    o.optDriveSave = 1;
+    o.addViperPatch = true;
+    o.roomBeforePatch = true;
+    o.keepDriveRunning = true;
     return o;
 }
 

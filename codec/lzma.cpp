@@ -89,7 +89,8 @@ std::vector<uint8_t> powerpcBranchFilter(Bytes image, bool encode) {
     return out;
 }
 
-StreamResult lzmaCompressImage(Bytes image, MutableBytes output, const LzmaSettings& settings) {
+StreamResult lzmaCompressImage(Bytes image, MutableBytes output, const LzmaSettings& settings,
+                               const LzmaProgress& progress) {
     if (image.empty() || image.size() > kLzmaMaxUnpacked || output.size() < kLzmaHeaderSize ||
         settings.lc + settings.lp > kLzmaMaxLcPlusLp || settings.pb > kLzmaMaxPb)
         return {};
@@ -108,14 +109,25 @@ StreamResult lzmaCompressImage(Bytes image, MutableBytes output, const LzmaSetti
     if (lzma_raw_encoder(&s, chain.filters) != LZMA_OK)
         return {};
     s.next_in = image.data();
-    s.avail_in = image.size();
     s.next_out = output.data() + kLzmaHeaderSize;
     s.avail_out = output.size() - kLzmaHeaderSize;
+    // The image goes in piece by piece so that progress can be told; the stream is the same.
+    constexpr size_t kPiece = 256 * 1024;
+    size_t fed = 0;
     lzma_ret ret = LZMA_OK;
-    while (ret == LZMA_OK && s.avail_out > 0)
-        ret = lzma_code(&s, LZMA_FINISH);
+    while (ret == LZMA_OK && s.avail_out > 0) {
+        if (s.avail_in == 0 && fed < image.size()) {
+            s.avail_in = std::min(kPiece, image.size() - fed);
+            fed += s.avail_in;
+            if (progress)
+                progress(s.total_in, image.size());
+        }
+        ret = lzma_code(&s, fed == image.size() ? LZMA_FINISH : LZMA_RUN);
+    }
     if (ret != LZMA_STREAM_END)
         return {};
+    if (progress)
+        progress(image.size(), image.size());
     storeBe32(output.data(), size);
     output[4] = lzmaPropertyByte(settings.lc, settings.lp, settings.pb);
     output[5] = output[6] = output[7] = 0;

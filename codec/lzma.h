@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,8 @@ inline constexpr uint32_t kLzmaHeaderSize = 8;
 inline constexpr uint32_t kLzmaMaxUnpacked = 0x01800000;  // all of main memory
 inline constexpr uint32_t kLzmaMaxLcPlusLp = 4;
 inline constexpr uint32_t kLzmaMaxPb = 4;
+// The largest work area a stream the header rules allow can need (lc + lp = 4).
+inline constexpr uint32_t kLzmaMaxWorkAreaBytes = 2 * (1846 + (0x300 << kLzmaMaxLcPlusLp));
 
 // The coder's literal/position settings and its dictionary.
 struct LzmaSettings {
@@ -54,10 +57,14 @@ uint64_t lzmaOutputCapacity(uint64_t imageSize);
 // The PowerPC branch filter on a copy of image (encode: relative to absolute; decode: back).
 std::vector<uint8_t> powerpcBranchFilter(Bytes image, bool encode);
 
+// Bytes of the image coded so far and the image size, reported now and then while coding.
+using LzmaProgress = std::function<void(uint64_t done, uint64_t total)>;
+
 // Codes the whole image (1 .. kLzmaMaxUnpacked bytes) into output. The result is complete
 // whenever it fits in output; an image out of range or an output that is too small gets nothing
-// written and the result {0, false}.
-StreamResult lzmaCompressImage(Bytes image, MutableBytes output, const LzmaSettings& settings = {});
+// written and the result {0, false}. progress, when given, is called on the calling thread.
+StreamResult lzmaCompressImage(Bytes image, MutableBytes output, const LzmaSettings& settings = {},
+                               const LzmaProgress& progress = {});
 
 // The reference decoder (liblzma's raw decoder with the same filters): the unpacked image, or
 // nothing when the header is malformed, the range coder's bytes are damaged or end too soon.

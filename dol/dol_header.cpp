@@ -91,6 +91,7 @@ DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
     job.options.addViperPatch = options.addViperPatch;
     job.options.keepDriveRunning = options.keepDriveRunning;
     job.options.roomBeforePatch = options.roomBeforePatch;
+    job.options.tryLzma = options.tryLzma;
     job.inputFile.reset();
     if (!file)
         return DolOpen::CannotOpen;

@@ -21,6 +21,7 @@ struct JobOptions {
     bool keepDriveRunning = false;  // the stub leaves the drive motor running ("DriveSave OFF")
     bool roomBeforePatch = false;   // 128 KiB more zeroed room before the patch ("DOLfix")
     bool resizeToScreen = false;    // pictures are scaled to fill the screen ("Image Resize")
+    bool tryLzma = false;           // format 3 is tried as well (slower, usually much smaller)
 };
 
 inline constexpr int kTextSections = 7;

@@ -3,9 +3,11 @@
 #include <iterator>
 
 #include "codec/bucket_lz.h"
+#include "codec/lzma.h"
 #include "codec/window_lz.h"
 #include "console/blobs.h"
 #include "console/generated/bucket_lz_stub.h"
+#include "console/generated/lzma_stub.h"
 #include "console/generated/window_lz_stub.h"
 
 namespace zimlo {
@@ -16,25 +18,50 @@ namespace {
 // gains some must be relocated (console::Program, `relocate`) before this may change.
 static_assert(console::genWindowLzStub::kRelocations.empty(), "the writer relocates no stub");
 static_assert(console::genBucketLzStub::kRelocations.empty(), "the writer relocates no stub");
+static_assert(console::genLzmaStub::kRelocations.empty(), "the writer relocates no stub");
 // The BucketLzStub's work area holds the codec's whole Dictionary, one 32-bit address an entry.
 static_assert(console::kDictionaryBytes == codec::kBucketDictSize * 4);
+
+// The block formats' encoders are quick and tell no progress.
+template <codec::StreamResult (*encode)(Bytes, MutableBytes, unsigned)>
+codec::StreamResult quiet(Bytes image, MutableBytes output, unsigned threads,
+                          const EncodeProgress&) {
+    return encode(image, output, threads);
+}
+
+// Format 3 is one stream on one thread, with the settings measured best on program images.
+codec::StreamResult lzmaEncode(Bytes image, MutableBytes output, unsigned,
+                               const EncodeProgress& progress) {
+    return codec::lzmaCompressImage(image, output, codec::LzmaSettings{}, progress);
+}
 
 constexpr FormatRow kRows[] = {
     {
         .format = StreamFormat::WindowLz,
         .stub = console::windowLzStub,
-        .encoders = {codec::windowCompressImage},
+        .encoders = {quiet<codec::windowCompressImage>},
         .decode = codec::windowDecodeStream,
         .capacity = codec::windowOutputCapacity,
         .workAreaBytes = 0,
+        .onRequest = false,
     },
     {
         .format = StreamFormat::BucketLz,
         .stub = console::bucketLzStub,
-        .encoders = {codec::bucketCompressImage},
+        .encoders = {quiet<codec::bucketCompressImage>},
         .decode = codec::bucketDecodeStream,
         .capacity = codec::bucketOutputCapacity,
         .workAreaBytes = console::kDictionaryBytes,
+        .onRequest = false,
+    },
+    {
+        .format = StreamFormat::Lzma,
+        .stub = console::lzmaStub,
+        .encoders = {lzmaEncode},
+        .decode = codec::lzmaDecodeStream,
+        .capacity = codec::lzmaOutputCapacity,
+        .workAreaBytes = codec::kLzmaMaxWorkAreaBytes,
+        .onRequest = true,
     },
 };
 
@@ -59,8 +86,9 @@ const FormatRow& formatRow(StreamFormat format) {
 }
 
 codec::StreamResult encodeStream(StreamFormat format, Bytes image, MutableBytes output,
-                                 unsigned threads, Effort effort) {
-    return formatRow(format).encoders[static_cast<size_t>(effort)](image, output, threads);
+                                 unsigned threads, Effort effort, const EncodeProgress& progress) {
+    return formatRow(format).encoders[static_cast<size_t>(effort)](image, output, threads,
+                                                                   progress);
 }
 
 }  // namespace zimlo

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,15 +22,20 @@ namespace console {
 struct Program;
 }
 
-enum class StreamFormat : uint8_t { WindowLz = 1, BucketLz = 2 };
+enum class StreamFormat : uint8_t { WindowLz = 1, BucketLz = 2, Lzma = 3 };
 
 // How hard an encoder searches; every format has an encoder for each.
 enum class Effort : uint8_t { Normal = 0 };
 inline constexpr size_t kEffortCount = 1;
 
+// Bytes of the image coded so far and the image size, told now and then by an encoder that
+// takes long (format 3); called on the encoding thread.
+using EncodeProgress = std::function<void(uint64_t done, uint64_t total)>;
+
 // Codes a whole image into output (at least capacity(image.size()) bytes); threads > 1 spreads
 // the blocks over cores without changing a byte.
-using StreamEncoder = codec::StreamResult (*)(Bytes image, MutableBytes output, unsigned threads);
+using StreamEncoder = codec::StreamResult (*)(Bytes image, MutableBytes output, unsigned threads,
+                                              const EncodeProgress& progress);
 // Decodes a stream as the format's stub does; nothing on a malformed stream.
 using StreamDecoder = std::optional<std::vector<uint8_t>> (*)(Bytes stream);
 
@@ -39,7 +45,8 @@ struct FormatRow {
     std::array<StreamEncoder, kEffortCount> encoders;  // by Effort
     StreamDecoder decode;                              // the reference decoder
     uint64_t (*capacity)(uint64_t imageSize);          // output room the encoders need
-    uint32_t workAreaBytes;                            // the stub's work area in memory; 0 for none
+    uint32_t workAreaBytes;  // the stub's work area in memory (the most any stream needs); 0: none
+    bool onRequest;          // tried only when the job's options ask for it
 };
 
 // The 4-byte tag in front of every stream: "KVX" and the format's number.
@@ -53,6 +60,7 @@ const FormatRow& formatRow(StreamFormat format);
 
 // The format's stream of image, coded with the encoder of the given effort.
 codec::StreamResult encodeStream(StreamFormat format, Bytes image, MutableBytes output,
-                                 unsigned threads, Effort effort = Effort::Normal);
+                                 unsigned threads, Effort effort = Effort::Normal,
+                                 const EncodeProgress& progress = {});
 
 }  // namespace zimlo

@@ -1,6 +1,7 @@
 #include "dol/job.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -26,7 +27,7 @@ void releaseBuffers(DolImage& job) {
 
 }  // namespace
 
-JobResult compressAndWrite(DolImage& job, unsigned threads) {
+JobResult compressAndWrite(DolImage& job, unsigned threads, const EncodeProgress& progress) {
     const unsigned all = resolveThreads(threads);
     const Bytes image(job.image.data(), job.imageSize);
 
@@ -34,9 +35,13 @@ JobResult compressAndWrite(DolImage& job, unsigned threads) {
     // the cores as well. The streams are the same bytes a one-at-a-time run gives.
     const FormatRow& windowRow = formatRow(StreamFormat::WindowLz);
     const FormatRow& bucketRow = formatRow(StreamFormat::BucketLz);
+    const bool tryLzma = !formatRow(StreamFormat::Lzma).onRequest || job.options.tryLzma;
     std::vector<uint8_t> bucketOut;
+    std::vector<uint8_t> lzmaOut;
     try {
         bucketOut.resize(bucketRow.capacity(job.imageSize));
+        if (tryLzma)
+            lzmaOut.resize(formatRow(StreamFormat::Lzma).capacity(job.imageSize));
         if (job.output.size() < windowRow.capacity(job.imageSize)) {
             job.output.resize(windowRow.capacity(job.imageSize));
         }
@@ -50,23 +55,51 @@ JobResult compressAndWrite(DolImage& job, unsigned threads) {
     auto runBucket = [&] {
         bucket = encodeStream(StreamFormat::BucketLz, image, bucketOut, bucketThreads);
     };
+    // Format 3 codes on one thread of its own beside the others, telling its progress.
+    codec::StreamResult lzma;
+    auto runLzma = [&] {
+        if (tryLzma)
+            lzma = encodeStream(StreamFormat::Lzma, image, lzmaOut, 1, Effort::Normal, progress);
+    };
     std::thread bucketWorker;
+    std::thread lzmaWorker;
     try {
         bucketWorker = std::thread(runBucket);
     } catch (const std::system_error&) {
         runBucket();  // no thread to be had: one format after the other
     }
+    try {
+        lzmaWorker = std::thread(runLzma);
+    } catch (const std::system_error&) {
+        runLzma();
+    }
     const codec::StreamResult window =
         encodeStream(StreamFormat::WindowLz, image, job.output, windowThreads);
     if (bucketWorker.joinable())
         bucketWorker.join();
+    if (lzmaWorker.joinable())
+        lzmaWorker.join();
 
     // A stream that stopped before the end of the image would unpack a truncated program.
     const bool useWindow =
         window.complete && (!bucket.complete || window.compressedSize < bucket.compressedSize);
-    if (!window.complete && !bucket.complete) {
+    if (!window.complete && !bucket.complete && !lzma.complete) {
         showError("Image does not compress ... Aborted");
         return JobResult::NoOutput;
+    }
+    // Format 3's stub is larger: it wins only when the whole file comes out smaller.
+    const StreamFormat classic = useWindow ? StreamFormat::WindowLz : StreamFormat::BucketLz;
+    const uint64_t classicFile =
+        (window.complete || bucket.complete)
+            ? uint64_t{useWindow ? window.compressedSize : bucket.compressedSize} +
+                  stubGeometry(classic).roundedLength
+            : UINT64_MAX;
+    if (lzma.complete &&
+        uint64_t{lzma.compressedSize} + stubGeometry(StreamFormat::Lzma).roundedLength <
+            classicFile) {
+        job.output.swap(lzmaOut);
+        job.compressedSize = lzma.compressedSize;
+        return writeCompressedDol(job, StreamFormat::Lzma);
     }
     if (useWindow) {
         job.compressedSize = window.compressedSize;
@@ -78,7 +111,7 @@ JobResult compressAndWrite(DolImage& job, unsigned threads) {
 }
 
 JobResult compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
-                          unsigned threads) {
+                          unsigned threads, const EncodeProgress& progress) {
     if (openDolHeader(job, options, path) != DolOpen::Opened)
         return JobResult::NoOutput;
     if (computeExtent(job) != 0 || loadSections(job) != 0) {
@@ -87,7 +120,7 @@ JobResult compressDolFile(DolImage& job, const JobOptions& options, const std::s
         return JobResult::NoOutput;
     }
     job.inputFile.reset();
-    const JobResult result = compressAndWrite(job, threads);
+    const JobResult result = compressAndWrite(job, threads, progress);
     releaseBuffers(job);
     return result;
 }

@@ -5,17 +5,21 @@
 #include <string>
 
 #include "dol/dol_image.h"
+#include "dol/formats.h"
 
 namespace zimlo {
 
 // Written, or NoOutput after the job's messages (none for a file that cannot be opened).
-// threads: 0 = one per core.
+// threads: 0 = one per core. progress is told how far format 3 has got, when the options ask for
+// it (on another thread).
 JobResult compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
-                          unsigned threads = 0);
+                          unsigned threads = 0, const EncodeProgress& progress = {});
 
 // Both formats over the filled image, the smaller complete stream written by its writer (ties go
-// to format 2). NoOutput after a message.
-JobResult compressAndWrite(DolImage& job, unsigned threads = 0);
+// to format 2). With tryLzma, format 3 as well, written when its whole output (stream and stub)
+// is strictly smaller than that of the other two. NoOutput after a message.
+JobResult compressAndWrite(DolImage& job, unsigned threads = 0,
+                           const EncodeProgress& progress = {});
 
 // The sizes a batch adds up over its files, and the summary it shows at the end.
 struct BatchTotals {

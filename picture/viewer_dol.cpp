@@ -55,6 +55,7 @@ JobResult buildViewerDol(DolImage& job, const JobOptions& options, const Picture
     job.options.keepDriveRunning = options.keepDriveRunning;
     job.options.addViperPatch = options.addViperPatch;
     job.options.roomBeforePatch = options.roomBeforePatch;
+    job.options.tryLzma = options.tryLzma;
     job.baseName = path;
     job.inputFile.reset();
     job.header = viewerDolHeader(recordBytes);

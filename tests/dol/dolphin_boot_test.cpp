@@ -142,26 +142,38 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"drivesave_off", lowProgram, StreamFormat::BucketLz, withOptions(1, 0, 0)},
         BootCase{"drivesave_off_window", highProgram, StreamFormat::WindowLz, withOptions(1, 0, 0)},
         BootCase{"viper", lowProgram, std::nullopt, withOptions(0, 1, 0)},
-        BootCase{"viper_dolfix", highProgram, StreamFormat::BucketLz, withOptions(0, 1, 1)}),
+        BootCase{"viper_dolfix", highProgram, StreamFormat::BucketLz, withOptions(0, 1, 1)},
+        BootCase{"above_lzma", lowProgram, StreamFormat::Lzma, {}},
+        BootCase{"below_lzma", highProgram, StreamFormat::Lzma, {}},
+        BootCase{"drivesave_off_lzma", highProgram, StreamFormat::Lzma, withOptions(1, 0, 0)},
+        BootCase{"viper_lzma", lowProgram, StreamFormat::Lzma, withOptions(0, 1, 0)},
+        BootCase{"viper_dolfix_lzma", highProgram, StreamFormat::Lzma, withOptions(0, 1, 1)}),
     [](const ::testing::TestParamInfo<BootCase>& p) { return p.param.name; });
 
 // The bundled sample runs on at its entry point (it draws and waits), so its compressed boot
 // goes through a copy of the output whose stub jumps to an entry routine in a section of its
 // own instead: stub, stream and every other byte are the output's, and the output's own entry
-// slot is checked to hold the sample's entry point.
-TEST(DolphinBootSample, CompressedSampleUnpacksToWhatTheLoaderLoads) {
+// slot is checked to hold the sample's entry point. Once as the job writes it, once in format 3.
+class DolphinBootSample : public ::testing::TestWithParam<std::optional<StreamFormat>> {};
+
+TEST_P(DolphinBootSample, CompressedSampleUnpacksToWhatTheLoaderLoads) {
     if (dolphin::emulatorPath().empty())
         GTEST_SKIP() << "emulator not installed";
     TempDir folder;
     const fs::path input = folder.path() / "testpattern.dol";
     fs::copy_file(fs::path(ZIMLO_SOURCE_DIR) / "samples" / "testpattern.dol", input);
     const DolImage image = loadImage(input, JobOptions{});
-    const fs::path output = compressWithJob(input, JobOptions{});
+    DolImage written;
+    const fs::path output = GetParam() ? compressAs(input, JobOptions{}, GetParam(), written)
+                                       : compressWithJob(input, JobOptions{});
     std::vector<uint8_t> file = readFile(output);
     std::string why;
     const std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
     ASSERT_TRUE(info) << why;
     ASSERT_EQ(info->entry, image.header.entryPoint);
+    if (GetParam()) {
+        ASSERT_EQ(info->format, *GetParam());
+    }
 
     // The copy: the stub's entry slot at the routine, the routine as text section 1.
     constexpr uint32_t kRoutine = kEntryMarkAddress + 0x100;
@@ -190,6 +202,12 @@ TEST(DolphinBootSample, CompressedSampleUnpacksToWhatTheLoaderLoads) {
     EXPECT_TRUE(std::equal(asIs.begin(), asIs.end(), image.image.begin()))
         << "the emulator's own load differs from our image";
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, DolphinBootSample,
+                         ::testing::Values(std::nullopt, StreamFormat::Lzma),
+                         [](const ::testing::TestParamInfo<std::optional<StreamFormat>>& p) {
+                             return p.param ? "lzma" : "job";
+                         });
 
 }  // namespace
 }  // namespace zimlo::test

@@ -24,6 +24,12 @@ JobOptions withOptions(uint32_t driveSaveOff, uint32_t viper, uint32_t dolFix) {
     o.roomBeforePatch = dolFix;
     return o;
 }
+// The same with format 3 tried by the job.
+JobOptions lzmaOptions(uint32_t driveSaveOff, uint32_t viper, uint32_t dolFix) {
+    JobOptions o = withOptions(driveSaveOff, viper, dolFix);
+    o.tryLzma = true;
+    return o;
+}
 
 // Images whose size is an exact multiple of a block: the stream must still end.
 DolBuilder windowBlocks() {  // two 16 KiB blocks
@@ -169,6 +175,7 @@ TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
 
 constexpr auto kWindow = StreamFormat::WindowLz;
 constexpr auto kBucket = StreamFormat::BucketLz;
+constexpr auto kLzma = StreamFormat::Lzma;
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, EmuBoot,
@@ -186,7 +193,15 @@ INSTANTIATE_TEST_SUITE_P(
         EmuCase{"viper_dolfix", lowProgram, kBucket, withOptions(0, 1, 1), {}},
         EmuCase{"viper_dolfix_drivesave_off", highProgram, kWindow, withOptions(1, 1, 1), {}},
         EmuCase{"window_block_multiple", windowBlocks, kWindow, {}, {}},
-        EmuCase{"bucket_block_multiple", bucketBlock, kBucket, {}, {}}),
+        EmuCase{"bucket_block_multiple", bucketBlock, kBucket, {}, {}},
+        EmuCase{"above_lzma", lowProgram, kLzma, {}, {}},
+        EmuCase{"below_lzma", highProgram, kLzma, {}, {}},
+        EmuCase{"job_lzma_wins", farRepeats, std::nullopt, lzmaOptions(0, 0, 0), kLzma},
+        EmuCase{"drivesave_off_lzma", lowProgram, kLzma, withOptions(1, 0, 0), {}},
+        EmuCase{"viper_lzma", highProgram, std::nullopt, lzmaOptions(0, 1, 0), kLzma},
+        EmuCase{"viper_dolfix_lzma", lowProgram, kLzma, withOptions(0, 1, 1), {}},
+        EmuCase{"viper_dolfix_drivesave_off_lzma", highProgram, kLzma, withOptions(1, 1, 1), {}},
+        EmuCase{"lzma_block_multiple", bucketBlock, kLzma, {}, {}}),
     [](const ::testing::TestParamInfo<EmuCase>& p) { return p.param.name; });
 
 }  // namespace

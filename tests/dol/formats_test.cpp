@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/lzma.h"
 #include "console/blobs.h"
 #include "dol/writer.h"
 #include "tests/codec/sample_data.h"
@@ -12,7 +13,7 @@ namespace zimlo {
 namespace {
 
 TEST(Formats, EveryRowIsWholeAndMatchesItsStub) {
-    ASSERT_EQ(formatRows().size(), 2u);
+    ASSERT_EQ(formatRows().size(), 3u);
     for (const FormatRow& row : formatRows()) {
         const int number = static_cast<int>(row.format);
         EXPECT_EQ(&formatRow(row.format), &row) << number;
@@ -30,9 +31,22 @@ TEST(Formats, EveryRowIsWholeAndMatchesItsStub) {
         EXPECT_TRUE(row.stub().relocations.empty()) << number;
     }
     // The checker tells the formats apart by their stubs' lengths alone.
-    EXPECT_NE(stubGeometry(StreamFormat::WindowLz).roundedLength,
-              stubGeometry(StreamFormat::BucketLz).roundedLength);
+    for (const FormatRow& a : formatRows()) {
+        for (const FormatRow& b : formatRows()) {
+            if (&a != &b) {
+                EXPECT_NE(stubGeometry(a.format).roundedLength,
+                          stubGeometry(b.format).roundedLength)
+                    << static_cast<int>(a.format) << " " << static_cast<int>(b.format);
+            }
+        }
+    }
     EXPECT_EQ(formatRow(StreamFormat::BucketLz).workAreaBytes, console::kDictionaryBytes);
+    // Format 3's area holds the probabilities of any stream its header rules allow.
+    EXPECT_EQ(formatRow(StreamFormat::Lzma).workAreaBytes, codec::lzmaWorkAreaBytes({1, 4, 0, 4}));
+    // The default job writes what it always wrote: only format 3 waits to be asked for.
+    EXPECT_FALSE(formatRow(StreamFormat::WindowLz).onRequest);
+    EXPECT_FALSE(formatRow(StreamFormat::BucketLz).onRequest);
+    EXPECT_TRUE(formatRow(StreamFormat::Lzma).onRequest);
 }
 
 TEST(Formats, EachDecoderReadsWhatItsEncoderWrote) {

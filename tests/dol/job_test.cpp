@@ -118,6 +118,57 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
     }
 }
 
+TEST(CompressJob, FormatThreeOnlyWhenAskedAndOnlyWhenTheFileIsSmaller) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> text;
+        bool tryLzma;
+        uint8_t tag;
+    };
+    // Code compresses far better with format 3; on a few hundred bytes its larger stub loses;
+    // on random bytes the stored block of format 2 is smaller than what the range coder makes.
+    const Case cases[] = {
+        {"code, not asked", codeLike(0x30000, 7), false, 2},
+        {"code, asked", codeLike(0x30000, 7), true, 3},
+        {"small, asked", codec::testing::makeData(codec::testing::Pattern::CodeLike, 480, 1), true, 2},
+        {"random, asked", randomBytes(163865, 4), true, 2},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string input =
+            dir.write("p.dol", DolBuilder().text(0, 0x80003100, c.text).entry(0x80003100).bytes());
+        MessageCapture capture;
+        JobOptions options;
+        options.tryLzma = c.tryLzma;
+        uint64_t lastDone = 0;
+        uint64_t lastTotal = 0;
+        int calls = 0;
+        DolImage job;
+        ASSERT_EQ(compressDolFile(job, options, input, 2,
+                                  [&](uint64_t done, uint64_t total) {
+                                      EXPECT_GE(done, lastDone) << c.name;
+                                      lastDone = done;
+                                      lastTotal = total;
+                                      ++calls;
+                                  }),
+                  0)
+            << c.name;
+        const std::vector<uint8_t> out = readFile(dir.path() / "p-kVX.dol");
+        const size_t tagAt =
+            kDolHeaderSize + stubGeometry(static_cast<StreamFormat>(c.tag)).roundedLength;
+        ASSERT_GT(out.size(), tagAt + 4) << c.name;
+        EXPECT_EQ(out[tagAt + 3], c.tag) << c.name;
+        EXPECT_EQ(out.size(), tagAt + kTagSize + job.compressedSize) << c.name;
+        // Progress comes from format 3 only, and ends at the whole image.
+        EXPECT_EQ(calls > 0, c.tryLzma) << c.name;
+        if (c.tryLzma) {
+            EXPECT_EQ(lastDone, job.imageSize) << c.name;
+            EXPECT_EQ(lastTotal, job.imageSize) << c.name;
+        }
+        EXPECT_EQ(verifyCompressedDol(dir.path() / "p-kVX.dol", input, options), 0) << c.name;
+    }
+}
+
 TEST(CompressJob, RefusalsShowTheirMessageAndWriteNothing) {
     struct Case {
         const char* name;

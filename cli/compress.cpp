@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/terminal_bar.h"
 #include "common/messages.h"
 #include "dol/job.h"
 #include "dol/verify.h"
@@ -18,6 +19,7 @@ struct CompressArgs {
     bool viper = false;
     bool dolFix = false;
     bool verify = false;
+    bool lzma = false;
     unsigned jobs = 0;
 };
 
@@ -26,11 +28,20 @@ int runCompress(const CompressArgs& args) {
     options.keepDriveRunning = args.driveSaveOff;
     options.addViperPatch = args.viper;
     options.roomBeforePatch = args.dolFix;
+    options.tryLzma = args.lzma;
     BatchTotals totals;
     bool allWritten = true;
     for (const std::string& path : args.files) {
         DolImage job;
-        const bool written = compressDolFile(job, options, path, args.jobs) == JobResult::Written;
+        // Format 3 takes seconds on a large program: its progress is drawn on a terminal.
+        TerminalBar bar;
+        const bool written =
+            compressDolFile(job, options, path, args.jobs, [&bar](uint64_t done, uint64_t total) {
+                bar.high = total;
+                bar.position = done;
+                bar.draw();
+            }) == JobResult::Written;
+        bar.end();
         bool ok = written;
         if (written && args.verify) {
             ok = verifyCompressedDol(outputName(job), path, options) == 0;
@@ -55,6 +66,8 @@ void setupCompress(CLI::App& app, int& exitCode) {
     cmd->add_flag("--viper", args->viper, "start the program through the Viper environment patch");
     cmd->add_flag("--dolfix", args->dolFix, "with --viper: 128 KiB more room before the patch");
     cmd->add_flag("--verify", args->verify, "check each output against its input after writing");
+    cmd->add_flag("--lzma", args->lzma,
+                  "try format 3 (LZMA) as well: slower, and usually much smaller");
     cmd->add_option("--jobs", args->jobs, "encoder threads (default: one per core)");
     cmd->callback([args, &exitCode] { exitCode = runCompress(*args); });
 }

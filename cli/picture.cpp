@@ -19,6 +19,7 @@ struct PictureArgs {
     bool driveSaveOff = false;
     bool viper = false;
     bool dolFix = false;
+    bool lzma = false;
 };
 
 int runPicture(const PictureArgs& args) {
@@ -30,6 +31,7 @@ int runPicture(const PictureArgs& args) {
     options.keepDriveRunning = args.driveSaveOff;
     options.addViperPatch = args.viper;
     options.roomBeforePatch = args.dolFix;
+    options.tryLzma = args.lzma;
     BatchTotals totals;
     bool allWritten = true;
     PictureRecord record;
@@ -60,6 +62,8 @@ void setupPicture(CLI::App& app, int& exitCode) {
     cmd->add_flag("--drivesave-off", args->driveSaveOff, "leave the DVD drive motor running");
     cmd->add_flag("--viper", args->viper, "reserve room for the Viper environment patch");
     cmd->add_flag("--dolfix", args->dolFix, "with --viper: 128 KiB more room before the patch");
+    cmd->add_flag("--lzma", args->lzma,
+                  "try format 3 (LZMA) as well: slower, and usually much smaller");
     cmd->callback([args, &exitCode] { exitCode = runPicture(*args); });
 }
 

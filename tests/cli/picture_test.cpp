@@ -132,6 +132,14 @@ TEST(PictureCli, OptionsReachTheOutput) {
     const std::optional<CompressedDolInfo> resized = inspect(output);
     ASSERT_TRUE(resized);
     EXPECT_EQ(resized->image.size(), 667400u);
+    EXPECT_NE(resized->format, StreamFormat::Lzma) << "format 3 only when asked";
+
+    // Asked for, format 3 wins on the large resized picture and unpacks to the same image.
+    ASSERT_EQ(runCli(dir, "picture --resize --lzma p.bmp").exitCode, 0);
+    const std::optional<CompressedDolInfo> lzma = inspect(output);
+    ASSERT_TRUE(lzma);
+    EXPECT_EQ(lzma->format, StreamFormat::Lzma);
+    EXPECT_TRUE(lzma->image == resized->image);
 }
 
 }  // namespace

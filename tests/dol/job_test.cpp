@@ -151,7 +151,7 @@ TEST(CompressJob, FormatThreeOnlyWhenAskedAndOnlyWhenTheFileIsSmaller) {
                                       lastTotal = total;
                                       ++calls;
                                   }),
-                  0)
+                  JobResult::Written)
             << c.name;
         const std::vector<uint8_t> out = readFile(dir.path() / "p-kVX.dol");
         const size_t tagAt =

@@ -130,7 +130,8 @@ TEST(CompressJob, FormatThreeOnlyWhenAskedAndOnlyWhenTheFileIsSmaller) {
     const Case cases[] = {
         {"code, not asked", codeLike(0x30000, 7), false, 2},
         {"code, asked", codeLike(0x30000, 7), true, 3},
-        {"small, asked", codec::testing::makeData(codec::testing::Pattern::CodeLike, 480, 1), true, 2},
+        {"small, asked", codec::testing::makeData(codec::testing::Pattern::CodeLike, 480, 1), true,
+         2},
         {"random, asked", randomBytes(163865, 4), true, 2},
     };
     for (const Case& c : cases) {

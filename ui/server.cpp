@@ -1,8 +1,15 @@
 #include "ui/server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -23,7 +30,16 @@ constexpr char kTokenPlaceholder[] = "@TOKEN@";
 // Streams kept open at once; a newer page (a reload, a second tab) ends the oldest.
 constexpr size_t kMaxStreams = 3;
 constexpr auto kKeepAlive = std::chrono::seconds(2);
-constexpr time_t kReadTimeoutSeconds = 5;
+
+// Bounds on what a client may hold. Every connection carries one request, which must have
+// arrived whole (head and body) within kRequestTime of the connection's opening, its head within
+// kMaxHeadBytes; an idle or slow connection is closed then. Threads: enough that every
+// connection the limit lets in is served at once, so slow clients never queue a valid request.
+constexpr auto kRequestTime = std::chrono::seconds(2);
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr size_t kMaxConnections = 96;
+constexpr size_t kServerThreads = kMaxConnections + 4;
+constexpr int kWriteTimeoutMs = 5000;
 
 // The page's own rules: scripts and pictures only from here, nothing may frame it.
 constexpr char kContentPolicy[] =
@@ -61,11 +77,150 @@ struct Stream {
     std::map<WindowHandle, uint64_t> versions;
 };
 
+// One connection's bytes, with the bounds above: reads end at the deadline and once the head
+// has run past its limit (which is answered with 431 at once); the head's end is found in the
+// bytes as they pass.
+class BoundedStream : public httplib::Stream {
+public:
+    BoundedStream(int socket, std::chrono::steady_clock::time_point deadline)
+        : socket_(socket), deadline_(deadline) {}
+
+    bool is_readable() const override { return waitFor(POLLIN, readWaitMs()); }
+    bool is_writable() const override { return !refused_ && waitFor(POLLOUT, kWriteTimeoutMs); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (refused_ || size == 0)
+            return -1;
+        if (!headDone_ && headBytes_ >= kMaxHeadBytes) {
+            refuse();
+            return -1;
+        }
+        // The body too must come by the deadline; after the head, at most what the limit allows.
+        if (!waitFor(POLLIN, readWaitMs()))
+            return -1;
+        if (!headDone_)
+            size = std::min(size, kMaxHeadBytes - headBytes_);
+        const ssize_t got = ::recv(socket_, ptr, size, 0);
+        if (got > 0 && !headDone_)
+            scanHead(ptr, static_cast<size_t>(got));
+        return got;
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (refused_ || !waitFor(POLLOUT, kWriteTimeoutMs))
+            return -1;
+        return ::send(socket_, ptr, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address(::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address(::getsockname, ip, port);
+    }
+    int socket() const override { return socket_; }
+
+    bool refused() const { return refused_; }
+
+private:
+    int readWaitMs() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline_ - std::chrono::steady_clock::now())
+                              .count();
+        return left <= 0 ? 0 : static_cast<int>(left);
+    }
+
+    bool waitFor(short events, int timeoutMs) const {
+        pollfd wait{socket_, events, 0};
+        for (;;) {
+            const int ready = ::poll(&wait, 1, timeoutMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            return ready > 0 && (wait.revents & (events | POLLHUP)) != 0;
+        }
+    }
+
+    void scanHead(const char* bytes, size_t size) {
+        static constexpr char kEnd[] = "\r\n\r\n";
+        for (size_t i = 0; i < size && !headDone_; ++i) {
+            ++headBytes_;
+            const char c = bytes[i];
+            matched_ = c == kEnd[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
+            headDone_ = matched_ == 4;
+        }
+    }
+
+    void refuse() {
+        static constexpr char kAnswer[] =
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n";
+        if (waitFor(POLLOUT, kWriteTimeoutMs))
+            ::send(socket_, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+        refused_ = true;
+    }
+
+    template <typename Query>
+    void address(Query query, std::string& ip, int& port) const {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        ip.clear();
+        port = 0;
+        if (query(socket_, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET)
+            return;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+            ip = text;
+        port = ntohs(peer.sin_port);
+    }
+
+    int socket_;
+    std::chrono::steady_clock::time_point deadline_;
+    size_t headBytes_ = 0;
+    int matched_ = 0;
+    bool headDone_ = false;
+    bool refused_ = false;
+};
+
+// The library's server with our connection handling: a bounded number of connections, one
+// request each, read through a BoundedStream.
+class BoundedServer : public httplib::Server {
+public:
+    BoundedServer() {
+        new_task_queue = [] {
+            return std::make_unique<httplib::ThreadPool>(kServerThreads).release();
+        };
+    }
+    // The library listens with a backlog of 5: a burst of connections would wait for the
+    // client's SYN retries, seconds each. Listening again only sets the backlog.
+    bool widenBacklog() { return ::listen(svr_sock_, static_cast<int>(kMaxConnections)) == 0; }
+
+private:
+    bool process_and_close_socket(int socket) override {
+        const auto deadline = std::chrono::steady_clock::now() + kRequestTime;
+        bool served = false;
+        if (connections_.fetch_add(1) < kMaxConnections) {
+            BoundedStream stream(socket, deadline);
+            bool closed = false;
+            served = process_request(stream, true, closed, nullptr);
+            // A refused head gives back what reading it took.
+            if (stream.refused())
+                malloc_trim(0);
+        }
+        --connections_;
+        ::shutdown(socket, SHUT_RDWR);
+        ::close(socket);
+        return served;
+    }
+
+    std::atomic<size_t> connections_{0};
+};
+
 }  // namespace
 
 struct DesktopServer {
     ServerOptions options;
-    httplib::Server http;
+    BoundedServer http;
     std::thread thread;
     uint16_t port = 0;
     std::string token;
@@ -183,8 +338,7 @@ void setRoutes(DesktopServer& server) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     http.set_payload_max_length(server.options.maxBody);
-    http.set_read_timeout(kReadTimeoutSeconds, 0);
-    http.set_keep_alive_timeout(2);
+    http.set_keep_alive_max_count(1);
 
     http.set_pre_routing_handler(
         [&server](const httplib::Request& request, httplib::Response& response) {
@@ -303,6 +457,7 @@ DesktopServerPtr startDesktopServer(ServerOptions options) {
             return nullptr;
         server->port = static_cast<uint16_t>(port);
     }
+    server->http.widenBacklog();
     DesktopServer* raw = server.get();
     server->thread = std::thread([raw] { raw->http.listen_after_bind(); });
     return server;

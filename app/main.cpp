@@ -6,8 +6,6 @@
 //   ZIMLO_NO_BROWSER=1 zimlo    only print the address
 //   ZIMLO_SEND_PORT=4100 zimlo  stream DOLs to that port instead of the console's 4000
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,9 +16,8 @@
 #include "app/pages.h"
 #include "app/shell.h"
 #include "res/resources.h"
+#include "ui/browser.h"
 #include "ui/server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,22 +29,6 @@ int requestedPort() {
     char* end = nullptr;
     const long port = std::strtol(text, &end, 10);
     return *end == '\0' && port >= 1 && port <= 65535 ? static_cast<int>(port) : -1;
-}
-
-// Runs xdg-open on the address, without a shell, and reaps it when it ends.
-void openBrowser(const std::string& address) {
-    std::string program = "xdg-open";
-    std::string argument = address;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t child = 0;
-    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-        std::fprintf(stderr, "zimlo: could not run xdg-open; open the address yourself\n");
-        return;
-    }
-    std::thread([child] {
-        int status = 0;
-        waitpid(child, &status, 0);
-    }).detach();
 }
 
 // Ctrl+C and SIGTERM end the program through its main window, like a quit.
@@ -83,9 +64,12 @@ int main() {
     zimlo::ui::ServerOptions options;
     options.port = static_cast<uint16_t>(port);
     options.resources = zimlo::res::findResource;
+#ifdef ZIMLO_TEST_HOOKS
+    // Test builds only: the browser tests read the program's state through this.
     const char* hooks = std::getenv("ZIMLO_TEST_HOOKS");
     if (hooks && *hooks)
         options.testHook = zimlo::app::handleTestHook;
+#endif
     zimlo::ui::DesktopServerPtr server = zimlo::ui::startDesktopServer(std::move(options));
     if (!server) {
         if (port != 0) {
@@ -102,15 +86,22 @@ int main() {
     std::printf("Zimlo 2.0 is running at %s\n", address.c_str());
     std::printf("Ctrl+C here ends it; closing the browser tab leaves it running.\n");
     std::fflush(stdout);
+    // The browser gets a page that forwards to the address, never the address itself: the
+    // command lines of all processes are open to every local user.
+    std::string launchPage;
     const char* noBrowser = std::getenv("ZIMLO_NO_BROWSER");
-    if (!noBrowser || !*noBrowser)
-        openBrowser(address);
+    if (!noBrowser || !*noBrowser) {
+        launchPage = zimlo::ui::writeLaunchPage(address);
+        if (launchPage.empty() || !zimlo::ui::openInBrowser(launchPage))
+            std::fprintf(stderr, "zimlo: could not open the browser; open the address yourself\n");
+    }
 
     watchSignals(signals);
     zimlo::app::installMessageSink();
     zimlo::app::installPages();
     const int code = zimlo::app::runMainWindow();
     server.reset();
+    zimlo::ui::removeLaunchPage(launchPage);
     std::printf("Zimlo 2.0 has ended\n");
     return code;
 }

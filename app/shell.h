@@ -126,7 +126,8 @@ void showHelpWindow();
 // Routes showError into the error window and showStatus into the StatusPanel.
 void installMessageSink();
 
-// Test hooks the desktop server offers when ZIMLO_TEST_HOOKS is set.
+// Test hooks the desktop server offers when ZIMLO_TEST_HOOKS is set, in the test build of the
+// program only (app/test_hooks.cpp).
 nlohmann::json handleTestHook(const nlohmann::json& request);
 
 }  // namespace zimlo::app

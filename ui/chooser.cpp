@@ -132,12 +132,12 @@ void publishFace(WindowHandle control, const ChooserState& state) {
     const std::vector<ChooserEntry> entries = listFolder(state.folder, patterns);
     nlohmann::json list = nlohmann::json::array();
     for (const ChooserEntry& entry : entries)
-        list.push_back({{"name", entry.name}, {"folder", entry.folder}});
+        list.push_back({{"name", shownName(entry.name)}, {"folder", entry.folder}});
     nlohmann::json filters = nlohmann::json::array();
     for (const FileFilter& filter : state.options.filters)
         filters.push_back(filter.label);
     setWindowFace(control, {{"title", state.options.title},
-                            {"folder", state.folder},
+                            {"folder", shownName(state.folder)},
                             {"filters", filters},
                             {"filter", state.filter},
                             {"multiple", state.options.multiple},
@@ -153,9 +153,11 @@ std::string notFound(const std::string& name) {
 
 // The Open button with what the file name box holds. Returns true when the choice is made.
 bool confirm(ChooserState& state, std::string_view text) {
-    const std::vector<std::string> names = splitTypedNames(text);
+    std::vector<std::string> names = splitTypedNames(text);
     if (names.empty())
         return false;
+    for (std::string& name : names)
+        name = nameFromShown(name);
     if (names.size() == 1) {
         const fs::path typed(names.front());
         const fs::path full = typed.is_absolute() ? typed : fs::path(state.folder) / typed;
@@ -164,7 +166,7 @@ bool confirm(ChooserState& state, std::string_view text) {
             return false;
         }
         if (!isChoosableFile(full)) {
-            state.message = notFound(names.front());
+            state.message = notFound(shownName(names.front()));
             return false;
         }
         const fs::path normal = fs::path(normalFolder(full.parent_path()));
@@ -177,12 +179,12 @@ bool confirm(ChooserState& state, std::string_view text) {
     }
     for (const std::string& name : names) {
         if (!isPlainName(name) || !isChoosableFile(fs::path(state.folder) / name)) {
-            state.message = notFound(name);
+            state.message = notFound(shownName(name));
             return false;
         }
     }
     if (!isFolder(state.folder)) {
-        state.message = notFound(state.folder);
+        state.message = notFound(shownName(state.folder));
         return false;
     }
     state.result = ChooserResult{state.folder, names};
@@ -216,9 +218,10 @@ int64_t chooserProc(const std::shared_ptr<ChooserState>& state, WindowHandle con
     if (action == "up") {
         state->folder = normalFolder(fs::path(state->folder).parent_path());
     } else if (action == "enter") {
-        const auto name = text("name");
-        if (name && isPlainName(*name) && isFolder(fs::path(state->folder) / *name)) {
-            state->folder = normalFolder(fs::path(state->folder) / *name);
+        const auto shown = text("name");
+        const std::string name = shown ? nameFromShown(*shown) : std::string();
+        if (isPlainName(name) && isFolder(fs::path(state->folder) / name)) {
+            state->folder = normalFolder(fs::path(state->folder) / name);
         }
     } else if (action == "filter") {
         if (event.contains("index") && event["index"].is_number_unsigned() &&
@@ -262,7 +265,7 @@ std::vector<ChooserEntry> listFolder(const std::string& folder, std::string_view
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.' || !isShowableName(name))
+        if (name.empty() || name.front() == '.')
             continue;
         std::error_code kindError;
         if (it->is_directory(kindError)) {
@@ -283,27 +286,94 @@ std::vector<ChooserEntry> listFolder(const std::string& folder, std::string_view
 }
 
 std::vector<std::string> splitTypedNames(std::string_view text) {
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    text = text.substr(begin, end - begin);
     std::vector<std::string> names;
-    if (text.find('"') == std::string_view::npos) {
-        size_t begin = 0;
-        size_t end = text.size();
-        while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-            ++begin;
-        while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-            --end;
-        if (end > begin)
-            names.emplace_back(text.substr(begin, end - begin));
+    if (text.empty())
+        return names;
+    if (text.front() != '"') {
+        names.emplace_back(text);
         return names;
     }
-    for (size_t open = text.find('"'); open != std::string_view::npos;) {
-        const size_t close = text.find('"', open + 1);
-        if (close == std::string_view::npos)
-            break;
+    // A quote closes the name when blanks, then another quote or the end, follow it.
+    const auto closes = [&](size_t quote) {
+        size_t next = quote + 1;
+        while (next < text.size() && blank(text[next]))
+            ++next;
+        return next == text.size() || text[next] == '"';
+    };
+    size_t open = 0;
+    while (open < text.size() && text[open] == '"') {
+        size_t close = open + 1;
+        while (close < text.size() && !(text[close] == '"' && closes(close)))
+            ++close;
+        if (close >= text.size())
+            break;  // an unclosed name counts for nothing
         if (close > open + 1)
             names.emplace_back(text.substr(open + 1, close - open - 1));
-        open = text.find('"', close + 1);
+        open = close + 1;
+        while (open < text.size() && blank(text[open]))
+            ++open;
     }
     return names;
+}
+
+std::string shownName(std::string_view name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (size_t i = 0; i < name.size();) {
+        // The longest run of showable characters from here, at most one character at a time.
+        size_t length = 1;
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0xC2 && c <= 0xF4)
+            length = c <= 0xDF ? 2 : c <= 0xEF ? 3 : 4;
+        const std::string_view character = name.substr(i, length);
+        if (name[i] == '\\') {
+            shown += "\\\\";
+        } else if (character.size() == length && isShowableName(character)) {
+            shown += character;
+            i += length;
+            continue;
+        } else {
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 15];
+        }
+        ++i;
+    }
+    return shown;
+}
+
+std::string nameFromShown(std::string_view shown) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string name;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == '\\') {
+            name += '\\';
+            ++i;
+        } else if (shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x' &&
+                   hex(shown[i + 2]) >= 0 && hex(shown[i + 3]) >= 0) {
+            name += static_cast<char>(hex(shown[i + 2]) * 16 + hex(shown[i + 3]));
+            i += 3;
+        } else {
+            name += shown[i];
+        }
+    }
+    return name;
 }
 
 std::optional<ChooserResult> runFileChooser(WindowHandle owner, const ChooserOptions& options) {

@@ -49,13 +49,22 @@ struct ChooserEntry {
 bool matchesPatterns(std::string_view name, std::string_view patterns);
 
 // The folders and the files matching patterns in folder: folders first, then files, each by
-// name. Names starting with '.', and names that are not UTF-8 or hold control characters, are
-// left out; at most kMaxListed entries.
+// name, as the file system has them. Names starting with '.' are left out; at most kMaxListed
+// entries.
 inline constexpr size_t kMaxListed = 4000;
 std::vector<ChooserEntry> listFolder(const std::string& folder, std::string_view patterns);
 
-// Splits what the user typed into the file name box: names in double quotes, or the whole text
-// as one name when it has no quotes.
+// Splits what the user typed into the file name box. Text that starts with a double quote is a
+// list of quoted names; a quote ends a name where only blanks lie between it and the next quote
+// or the end, so that names may hold quotes themselves. Any other text is one name, as it
+// stands (without the blanks around it).
 std::vector<std::string> splitTypedNames(std::string_view text);
+
+// The form in which the chooser shows a name (or a path) and takes it back: bytes that are not
+// UTF-8 and control characters as \xHH, a backslash doubled; every other name as it is.
+// nameFromShown turns such a form back into the exact bytes (a backslash before anything else
+// stays as it is), so that a name the browser cannot show can still be picked.
+std::string shownName(std::string_view name);
+std::string nameFromShown(std::string_view shown);
 
 }  // namespace zimlo::ui

@@ -320,7 +320,13 @@ function chooserNames(record) {
   const files = c.selected.filter((i) => !record.state.face.entries[i].folder)
     .map((i) => record.state.face.entries[i].name);
   if (files.length === 0) return null;
-  return files.length === 1 ? files[0] : files.map((n) => '"' + n + '"').join(' ');
+  return files.length === 1 ? boxName(files[0]) : files.map((n) => '"' + n + '"').join(' ');
+}
+
+// One name in the file name box goes in as it stands, unless it would read as a quoted list or
+// lose its blanks.
+function boxName(name) {
+  return /^["\s]|\s$/.test(name) ? '"' + name + '"' : name;
 }
 
 function markSelection(record) {
@@ -372,7 +378,7 @@ function updateChooser(record) {
       });
       row.addEventListener('dblclick', () => {
         if (entry.folder) sendInput(record.handle, { type: 'chooser', action: 'enter', name: entry.name });
-        else sendInput(record.handle, { type: 'chooser', action: 'open', text: entry.name });
+        else sendInput(record.handle, { type: 'chooser', action: 'open', text: boxName(entry.name) });
       });
       c.list.append(row);
     });

@@ -65,6 +65,12 @@ TEST(ChooserPatterns, TypedNamesAreQuotedOrWhole) {
         {"\"\" \"x\"", {"x"}},
         {"   ", {}},
         {"", {}},
+        // A single name is taken as it stands, quotes and all; quoted names may hold quotes.
+        {"say\"hi\".dol", {"say\"hi\".dol"}},
+        {"a \"b\" c", {"a \"b\" c"}},
+        {"\"say\"hi\".dol\" \"b.dol\"", {"say\"hi\".dol", "b.dol"}},
+        {"\"\"lead.dol\"", {"\"lead.dol"}},
+        {"\" padded.dol \"", {" padded.dol "}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(splitTypedNames(c.text), c.names) << c.text;
@@ -85,10 +91,42 @@ TEST(ChooserListing, FoldersFirstThenMatchingFilesByNameWithoutHiddenOnes) {
         names.push_back(e.name);
         folders.push_back(e.folder);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"alpha.dol", "zeta", "a.DOL", "b.dol",
-                                               "\xc3\xa9t\xc3\xa9.dol"}));
-    EXPECT_EQ(folders, (std::vector<bool>{true, true, false, false, false}));
+    // Names the browser cannot show are listed too, as they are (the face shows them escaped).
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"alpha.dol", "zeta", "a.DOL", "b.dol", "bad\xff.dol",
+                                        "over\xc0\xaf.dol", "tab\t.dol", "\xc3\xa9t\xc3\xa9.dol"}));
+    EXPECT_EQ(folders, (std::vector<bool>{true, true, false, false, false, false, false, false}));
     EXPECT_TRUE(listFolder(dir.file("missing"), "*").empty());
+}
+
+TEST(ChooserNames, UnshowableBytesAreShownEscapedAndComeBackExactly) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"game.dol", "game.dol"},
+        {"say\"hi\".dol", "say\"hi\".dol"},
+        {"\xc3\xa9t\xc3\xa9.dol", "\xc3\xa9t\xc3\xa9.dol"},
+        {"caf\xe9.dol", "caf\\xe9.dol"},
+        {"tab\t.dol", "tab\\x09.dol"},
+        {"over\xc0\xaf.dol", "over\\xc0\\xaf.dol"},
+        {"cut\xe2\x82", "cut\\xe2\\x82"},
+        {"back\\slash", "back\\\\slash"},
+        {"del\x7f", "del\\x7f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shownName(c.name), c.shown) << c.name;
+        EXPECT_EQ(nameFromShown(c.shown), c.name) << c.shown;
+    }
+    // Every byte string comes back from its shown form; typed backslashes before anything else
+    // stay as they are.
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
+    bytes += "\\x4\\xZZ\\";
+    EXPECT_EQ(nameFromShown(shownName(bytes)), bytes);
+    EXPECT_EQ(nameFromShown("C:\\games\\x.dol"), "C:\\games\\x.dol");
+    EXPECT_EQ(nameFromShown("\\x41\\X"), "A\\X");
 }
 
 // The chooser runs modally on its own thread here; the test plays the browser.
@@ -196,6 +234,27 @@ TEST_F(ChooserDialogTest, SingleChoiceTakesOneFileByNameOrFullPath) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->folder, std::filesystem::canonical(dir.path()).string());
     EXPECT_EQ(result->names, std::vector<std::string>{"two.dol"});
+}
+
+TEST_F(ChooserDialogTest, NamesWithQuotesAndUnshowableBytesArePickedExactly) {
+    writeText(dir.file("say\"hi\".dol"), "q");
+    writeText(dir.file("caf\xe9.dol"), "l");
+    open({"Select DOL to compress ...", {{"DOLs", "*.dol"}}, true, dir.path()});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"caf\\xe9.dol", "say\"hi\".dol"}));
+    // The shown forms, as the browser sends back what it shows.
+    act({{"action", "open"}, {"text", "\"caf\\xe9.dol\" \"say\"hi\".dol\""}});
+    thread.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->names, (std::vector<std::string>{"caf\xe9.dol", "say\"hi\".dol"}));
+}
+
+TEST_F(ChooserDialogTest, ASingleNameWithQuotesIsTakenAsItStands) {
+    writeText(dir.file("say\"hi\".dol"), "q");
+    open({"Select DOL to send ...", {{"DOLs", "*.dol"}}, false, dir.path()});
+    act({{"action", "open"}, {"text", "say\"hi\".dol"}});
+    thread.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->names, std::vector<std::string>{"say\"hi\".dol"});
 }
 
 TEST_F(ChooserDialogTest, CancelGivesNothing) {

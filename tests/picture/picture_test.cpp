@@ -351,6 +351,25 @@ TEST_F(Picture, FilesOfEveryPixelDepth) {
     }
 }
 
+// Components of 16-bit pictures widen as SDL 1.2 widens them: the top bits repeated below, so
+// that 5-bit red 4 is 33 (the picture library's successor gives 32, and so other records).
+TEST_F(Picture, SixteenBitComponentsWidenWithTheirTopBitsRepeated) {
+    TempDir dir;
+    const auto path = dir.path() / "565.bmp";
+    testing::writeBmp(path, 2, 1, 16, [](int x, int) {
+        return x == 0 ? Rgb{32, 4, 16} : Rgb{255, 255, 255};
+    });
+    SurfaceHandle loaded(IMG_Load(path.c_str()));
+    ASSERT_TRUE(loaded) << IMG_GetError();
+    ASSERT_EQ(loaded->format->BytesPerPixel, 2);
+    EXPECT_EQ(testing::surfaceColour(loaded.get(), 0, 0), (Rgb{33, 4, 16}));
+    PictureRecord record;
+    ASSERT_EQ(convertPicture(record, path.string(), false), kPictureConverted);
+    const PixelPair pair = packPixelPair({33, 4, 16}, {255, 255, 255});
+    EXPECT_EQ(std::vector<uint8_t>(record.bytes.begin() + 8, record.bytes.end()),
+              std::vector<uint8_t>(pair.begin(), pair.end()));
+}
+
 // A damaged file has made a decoder loop forever before; a conversion that does not finish in
 // a minute ends the test program instead of holding the whole suite until its time-out.
 int convertWithinBound(PictureRecord& record, const std::string& path, bool resize) {

@@ -122,7 +122,13 @@ try {
       line === commandLine(zimlo.child.pid));
     return decoder;
   }, 'the decoding child', 10000);
-  fs.writeFileSync(path.join(pictures, 'wait.png'), 'not a picture');
+  // Opening the pipe lets the decoder go on; it may give up on the unseekable file before the
+  // bytes are written, so a broken pipe is fine.
+  try {
+    fs.writeFileSync(path.join(pictures, 'wait.png'), 'not a picture');
+  } catch (e) {
+    if (e.code !== 'EPIPE') throw e;
+  }
   await confirmError('Unable to load image');
   await back();
 

@@ -40,6 +40,9 @@ constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxConnections = 96;
 constexpr size_t kServerThreads = kMaxConnections + 4;
 constexpr int kWriteTimeoutMs = 5000;
+// How long, and how much, a refused client may go on sending before its connection is closed.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr size_t kLingerBytes = 4 << 20;
 
 // The page's own rules: scripts and pictures only from here, nothing may frame it.
 constexpr char kContentPolicy[] =
@@ -154,9 +157,26 @@ private:
         static constexpr char kAnswer[] =
             "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
             "Connection: close\r\n\r\n";
-        if (waitFor(POLLOUT, kWriteTimeoutMs))
-            ::send(socket_, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
         refused_ = true;
+        if (!waitFor(POLLOUT, kWriteTimeoutMs) ||
+            ::send(socket_, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) <= 0)
+            return;
+        // Closed with unread bytes, the connection would be reset and the answer lost with it:
+        // the rest of what the client sends is read and dropped for a moment first.
+        ::shutdown(socket_, SHUT_WR);
+        const auto until = std::chrono::steady_clock::now() + kLingerTime;
+        char scratch[16384];
+        for (size_t dropped = 0; dropped < kLingerBytes;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0 || !waitFor(POLLIN, static_cast<int>(left)))
+                break;
+            const ssize_t got = ::recv(socket_, scratch, sizeof scratch, 0);
+            if (got <= 0)
+                break;
+            dropped += static_cast<size_t>(got);
+        }
     }
 
     template <typename Query>

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -228,19 +229,25 @@ TEST_F(ServerLoad, AFloodOfHeaderLinesIsRefusedAndItsMemoryReturned) {
             std::string head = request("/api/state");
             head.resize(head.size() - 2);  // the head goes on
             flood.send(head);
-            // At most 64 MiB of header lines, sent until the server answers; it stops reading
-            // long before.
-            for (int i = 0; i < 64 * 1024; ++i) {
+            // At most 64 MiB of header lines, sent while the server takes them, until it answers;
+            // it stops reading long before.
+            size_t offset = 0;
+            while (sentBytes[f] < (size_t{64} << 20)) {
                 pollfd wait{flood.fd(), POLLIN | POLLOUT, 0};
-                if (poll(&wait, 1, 2000) <= 0)
+                if (poll(&wait, 1, 5000) <= 0)
                     break;
-                if (wait.revents & POLLIN) {
+                if (wait.revents & (POLLIN | POLLERR | POLLHUP)) {
                     answers[f] = flood.receive(2000);
                     break;
                 }
-                if (!flood.send(line, 500))
+                const ssize_t sent = ::send(flood.fd(), line.data() + offset, line.size() - offset,
+                                            MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent < 0 && errno != EAGAIN)
                     break;
-                sentBytes[f] += line.size();
+                if (sent > 0) {
+                    sentBytes[f] += static_cast<size_t>(sent);
+                    offset = (offset + static_cast<size_t>(sent)) % line.size();
+                }
             }
         });
     }

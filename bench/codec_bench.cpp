@@ -1,5 +1,5 @@
-// Throughput of both encoders and both reference stream decoders on memory images of the kinds
-// a DOL holds. Besides the Google Benchmark runs, two modes serve bench/compare:
+// Throughput of the encoders and reference stream decoders (formats 1, 2 and 3) on memory images
+// of the kinds a DOL holds. Besides the Google Benchmark runs, two modes serve bench/compare:
 //   codec_bench --write-images DIR   writes the images as DIR/<name>.bin
 //   codec_bench --measure FILE...    prints "<format> <bytes> <seconds>" per file and format
 //                                    (best of several runs, one thread)
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codec/bucket_lz.h"
+#include "codec/lzma.h"
 #include "codec/window_lz.h"
 
 namespace {
@@ -155,11 +156,17 @@ struct Format {
     StreamDecoder decode;
 };
 
+// Format 3 codes on one thread whatever it is given.
+StreamResult lzmaCompress(zimlo::Bytes image, zimlo::MutableBytes output, unsigned) {
+    return zimlo::codec::lzmaCompressImage(image, output);
+}
+
 const Format kFormats[] = {
     {"window", zimlo::codec::windowCompressImage, zimlo::codec::windowOutputCapacity,
      zimlo::codec::windowDecodeStream},
     {"bucket", zimlo::codec::bucketCompressImage, zimlo::codec::bucketOutputCapacity,
      zimlo::codec::bucketDecodeStream},
+    {"lzma", lzmaCompress, zimlo::codec::lzmaOutputCapacity, zimlo::codec::lzmaDecodeStream},
 };
 
 void encodeBench(benchmark::State& state, const Format& format, const Image& image,

@@ -45,6 +45,7 @@ struct DolphinCase {
     int w, h;
     bool bundled;  // the sample test card instead of a picture drawn here
     PixelColour colour;
+    bool lzma = false;  // the job tries format 3 too (it wins on these pictures)
 };
 
 class PictureDolInDolphin : public ::testing::TestWithParam<DolphinCase> {
@@ -69,9 +70,16 @@ PictureDol makePictureDol(const TempDir& dir, const DolphinCase& c) {
     DolImage job;
     PictureRecord record;
     MessageCapture capture;
-    EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string()), JobResult::Written)
+    JobOptions options;
+    options.tryLzma = c.lzma;
+    EXPECT_EQ(convertPictureFile(job, record, options, picture.string()), JobResult::Written)
         << (capture.errors().empty() ? "" : capture.errors().front());
-    return {picture.string() + "-kVX.dol", job.base + job.imageSize};
+    const fs::path dol = picture.string() + "-kVX.dol";
+    // The tag's last byte names the format the job wrote.
+    const std::vector<uint8_t> file = testing::readFile(dol);
+    const size_t tagAt = kDolHeaderSize + loadBe32(file.data() + 0x90);
+    EXPECT_TRUE(file.size() > tagAt + 3 && (file[tagAt + 3] == 3) == c.lzma) << c.name;
+    return {dol, job.base + job.imageSize};
 }
 
 // Boots the DOL until it stops in the viewer's button loop and reads the frame buffer there.
@@ -112,8 +120,10 @@ struct SurfaceFree {
 using SurfaceHandle = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
 // Boots the DOL once more with the software Vulkan renderer and frame dumping (never together
-// with the debugger), waits for the first frame the viewer shows (the second frame dumped; the
-// first is the black screen before it) and copies it to destination. Bounded in time.
+// with the debugger), waits for the first frame the viewer shows (the first dumped frame that is
+// not wholly black: whether the emulator dumps the black screen before it depends on how long
+// the stub runs)
+// and copies it to destination. Bounded in time.
 bool dumpShownFrame(const fs::path& dol, const fs::path& destination, std::string& why) {
     const fs::path emulator = dolphin::emulatorPath();
     TempDir user;
@@ -153,7 +163,21 @@ bool dumpShownFrame(const fs::path& dol, const fs::path& destination, std::strin
     }
 
     // A dump is complete once the decoder reads it whole and its size no longer changes.
-    const fs::path frame = user.path() / "Dump" / "Frames" / "framedump_2.png";
+    auto frameNumber = [&](int n) {
+        return user.path() / "Dump" / "Frames" / ("framedump_" + std::to_string(n) + ".png");
+    };
+    auto whollyBlack = [](const SDL_Surface* surface) {
+        for (int y = 0; y < surface->h; ++y) {
+            for (int x = 0; x < surface->w; ++x) {
+                const Rgb c = testing::surfaceColour(surface, x, y);
+                if (c.r + c.g + c.b > 24)
+                    return false;
+            }
+        }
+        return true;
+    };
+    int number = 1;
+    fs::path frame = frameNumber(number);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     bool done = false;
     std::uintmax_t lastSize = 0;
@@ -165,6 +189,11 @@ bool dumpShownFrame(const fs::path& dol, const fs::path& destination, std::strin
             continue;
         if (size == lastSize) {
             const SurfaceHandle loaded(IMG_Load(frame.c_str()));
+            if (loaded && whollyBlack(loaded.get())) {
+                frame = frameNumber(++number);
+                lastSize = 0;
+                continue;
+            }
             done = loaded != nullptr;
         }
         lastSize = size;
@@ -237,7 +266,9 @@ TEST_P(PictureDolInDolphin, BootsToTheButtonLoopWithThePictureInTheFrameBuffer) 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, PictureDolInDolphin,
     ::testing::Values(DolphinCase{"gradient320x240", 320, 240, false, testing::gradientAt},
-                      DolphinCase{"testcard640x480", 640, 480, true, testing::testCardPixel}),
+                      DolphinCase{"testcard640x480", 640, 480, true, testing::testCardPixel},
+                      DolphinCase{"testcard640x480_lzma", 640, 480, true, testing::testCardPixel,
+                                  true}),
     [](const ::testing::TestParamInfo<DolphinCase>& param) {
         return std::string(param.param.name);
     });

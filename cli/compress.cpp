@@ -14,25 +14,26 @@ namespace zimlo::cli {
 namespace {
 
 struct CompressArgs {
-    std::vector<std::string> files;
-    bool driveSaveOff = false;
-    bool viper = false;
-    bool dolFix = false;
+    BatchFlags batch;
+    JobFlags job;
     bool verify = false;
-    bool lzma = false;
     unsigned jobs = 0;
 };
 
 int runCompress(const CompressArgs& args) {
-    JobOptions options;
-    options.keepDriveRunning = args.driveSaveOff;
-    options.addViperPatch = args.viper;
-    options.roomBeforePatch = args.dolFix;
-    options.tryLzma = args.lzma;
+    checkBatchFlags(args.batch);
+    const JobOptions options = jobOptions(args.job);
     BatchTotals totals;
-    bool allWritten = true;
-    for (const std::string& path : args.files) {
+    const int result = runFiles(args.batch.files, [&](const std::string& path) {
+        // An output of ours compressed again only grows: say so and leave it, unless asked.
+        if (!args.batch.force && isCompressedDolFile(path)) {
+            showStatus(formatMessage(
+                "%s: skipped, it is a compressed DOL already (--force compresses it again)",
+                htmlEscape(path).c_str()));
+            return true;
+        }
         DolImage job;
+        job.outputPath = args.batch.output;
         // Format 3 takes seconds on a large program: its progress is drawn on a terminal.
         TerminalBar bar;
         const bool written =
@@ -44,30 +45,28 @@ int runCompress(const CompressArgs& args) {
         bar.end();
         bool ok = written;
         if (written && args.verify) {
-            ok = verifyCompressedDol(outputName(job), path, options) == 0;
+            const std::string output = outputName(job);
+            const FileMessages named(output);
+            ok = verifyCompressedDol(output, path, options) == 0;
         }
         addToBatch(totals, written, job.imageSize, job.compressedSize);
-        allWritten = allWritten && ok;
-    }
+        return ok;
+    });
     const std::string summary = batchSummary(totals);
     if (!summary.empty())
         showStatus(summary);
-    return allWritten ? 0 : 1;
+    return result;
 }
 
 void setupCompress(CLI::App& app, int& exitCode) {
     auto args = std::make_shared<CompressArgs>();
     CLI::App* cmd =
         app.add_subcommand("compress", "Compress DOL files into self-decompressing DOLs");
-    cmd->add_option("files", args->files, "DOL files; each output is written beside its input")
-        ->required()
-        ->check(CLI::ExistingFile);
-    cmd->add_flag("--drivesave-off", args->driveSaveOff, "leave the DVD drive motor running");
-    cmd->add_flag("--viper", args->viper, "start the program through the Viper environment patch");
-    cmd->add_flag("--dolfix", args->dolFix, "with --viper: 128 KiB more room before the patch");
+    addBatchFlags(
+        *cmd, args->batch,
+        {"DOL files; each output is written beside its input as <name>-kVX.dol", true, true});
+    addJobFlags(*cmd, args->job, JobFlagSet::kCompress);
     cmd->add_flag("--verify", args->verify, "check each output against its input after writing");
-    cmd->add_flag("--lzma", args->lzma,
-                  "try format 3 (LZMA) as well: slower, and usually much smaller");
     cmd->add_option("--jobs", args->jobs, "encoder threads (default: one per core)");
     cmd->callback([args, &exitCode] { exitCode = runCompress(*args); });
 }

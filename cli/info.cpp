@@ -20,17 +20,17 @@ void printSection(const char* kind, int index, uint32_t offset, uint32_t address
                 address, size);
 }
 
-// 0 when the file was read whole, 1 after its message.
-int describeFile(const std::string& path, const JobOptions& options) {
+// True when the file was read whole; false after its message.
+bool describeFile(const std::string& path, const JobOptions& options) {
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
     DolImage job;
     // A header that is short or no DOL's has been reported by openDolHeader.
     const DolOpen opened = openDolHeader(job, options, path);
     if (opened == DolOpen::CannotOpen)
-        std::fprintf(stderr, "%s: cannot open\n", path.c_str());
+        showError("cannot be opened for reading");
     if (opened != DolOpen::Opened)
-        return 1;
+        return false;
 
     const DolHeader& h = job.header;
     for (int i = 0; i < kTextSections; ++i) {
@@ -44,7 +44,7 @@ int describeFile(const std::string& path, const JobOptions& options) {
     std::fflush(stdout);
 
     if (computeExtent(job) != 0)
-        return 1;
+        return false;
     std::printf("  image    base 0x%08x  imageSize 0x%08x (%u bytes)\n", job.base, job.imageSize,
                 job.imageSize);
     if (options.addViperPatch)
@@ -52,7 +52,7 @@ int describeFile(const std::string& path, const JobOptions& options) {
     std::fflush(stdout);
 
     // Reading every section shows whether the file really holds what its header promises.
-    return loadSections(job) != 0 ? 1 : 0;
+    return loadSections(job) == 0;
 }
 
 void setupInfo(CLI::App& app, int& exitCode) {
@@ -71,10 +71,8 @@ void setupInfo(CLI::App& app, int& exitCode) {
         JobOptions options;
         options.addViperPatch = arguments->viper;
         options.roomBeforePatch = arguments->dolFix;
-        int failed = 0;
-        for (const std::string& file : arguments->files)
-            failed |= describeFile(file, options);
-        exitCode = failed;
+        exitCode = runFiles(arguments->files,
+                            [&](const std::string& file) { return describeFile(file, options); });
     });
 }
 

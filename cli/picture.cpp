@@ -14,56 +14,40 @@ namespace zimlo::cli {
 namespace {
 
 struct PictureArgs {
-    std::vector<std::string> files;
-    bool resize = false;
-    bool driveSaveOff = false;
-    bool viper = false;
-    bool dolFix = false;
-    bool lzma = false;
+    BatchFlags batch;
+    JobFlags job;
 };
 
 int runPicture(const PictureArgs& args) {
+    checkBatchFlags(args.batch);
     // As the application does: without the library pictures may still load, so go on.
     if (startPictureLibrary() != 0)
         showError("NOSDL");
-    JobOptions options;
-    options.resizeToScreen = args.resize;
-    options.keepDriveRunning = args.driveSaveOff;
-    options.addViperPatch = args.viper;
-    options.roomBeforePatch = args.dolFix;
-    options.tryLzma = args.lzma;
+    const JobOptions options = jobOptions(args.job);
     BatchTotals totals;
-    bool allWritten = true;
     PictureRecord record;
-    for (const std::string& path : args.files) {
+    const int result = runFiles(args.batch.files, [&](const std::string& path) {
         DolImage job;
+        job.outputPath = args.batch.output;
         const bool written = convertPictureFile(job, record, options, path) == JobResult::Written;
         addToBatch(totals, written, job.imageSize, job.compressedSize);
-        allWritten = allWritten && written;
-    }
+        return written;
+    });
     const std::string summary = batchSummary(totals);
     if (!summary.empty())
         showStatus(summary);
     stopPictureLibrary();
-    return allWritten ? 0 : 1;
+    return result;
 }
 
 void setupPicture(CLI::App& app, int& exitCode) {
     auto args = std::make_shared<PictureArgs>();
     CLI::App* cmd = app.add_subcommand("picture", "Turn pictures into DOLs that show them");
-    cmd->add_option("files", args->files,
-                    "picture files; each output is written beside its picture, named after it "
-                    "with -kVX.dol added")
-        ->required()
-        ->check(CLI::ExistingFile);
-    cmd->add_flag("--resize", args->resize,
-                  "scale every picture to fill the 640x480 screen: small pictures grow too, and "
-                  "width and height are scaled apart, so the shape may change");
-    cmd->add_flag("--drivesave-off", args->driveSaveOff, "leave the DVD drive motor running");
-    cmd->add_flag("--viper", args->viper, "reserve room for the Viper environment patch");
-    cmd->add_flag("--dolfix", args->dolFix, "with --viper: 128 KiB more room before the patch");
-    cmd->add_flag("--lzma", args->lzma,
-                  "try format 3 (LZMA) as well: slower, and usually much smaller");
+    addBatchFlags(*cmd, args->batch,
+                  {"picture files; each output is written beside its picture, named after it "
+                   "with -kVX.dol added",
+                   true, false});
+    addJobFlags(*cmd, args->job, JobFlagSet::kPicture);
     cmd->callback([args, &exitCode] { exitCode = runPicture(*args); });
 }
 

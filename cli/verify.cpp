@@ -12,8 +12,8 @@ namespace {
 struct VerifyArgs {
     std::string output;
     std::string input;
-    bool viper = false;
-    bool dolFix = false;
+    JobFlags job;
+    bool quiet = false;
 };
 
 void setupVerify(CLI::App& app, int& exitCode) {
@@ -22,13 +22,25 @@ void setupVerify(CLI::App& app, int& exitCode) {
         app.add_subcommand("verify", "Check a compressed DOL (against its input, if given)");
     cmd->add_option("output", args->output, "the compressed DOL")->required();
     cmd->add_option("input", args->input, "the DOL it was made from");
-    cmd->add_flag("--viper", args->viper, "the output was made with --viper");
-    cmd->add_flag("--dolfix", args->dolFix, "the output was made with --dolfix");
+    addJobFlags(*cmd, args->job, JobFlagSet::kCheck);
+    cmd->add_flag("-q,--quiet", args->quiet, "show errors only");
     cmd->callback([args, &exitCode] {
-        JobOptions options;
-        options.addViperPatch = args->viper;
-        options.roomBeforePatch = args->dolFix;
-        exitCode = verifyCompressedDol(args->output, args->input, options);
+        setQuiet(args->quiet);
+        const FileMessages named(args->output);
+        if (!checkInputFile(args->output)) {
+            exitCode = kExitFailed;
+            return;
+        }
+        if (!args->input.empty()) {
+            const FileMessages input(args->input);
+            if (!checkInputFile(args->input)) {
+                exitCode = kExitFailed;
+                return;
+            }
+        }
+        exitCode = verifyCompressedDol(args->output, args->input, jobOptions(args->job)) == 0
+                       ? kExitDone
+                       : kExitFailed;
     });
 }
 

@@ -94,7 +94,8 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 struct DolImage {
     JobOptions options;
     DolHeader header;
-    std::string baseName;  // output path without extension
+    std::string baseName;    // output path without extension
+    std::string outputPath;  // where the output goes when set; else baseName + "-kVX.dol"
     FileHandle inputFile;
     uint32_t base = 0;
     uint32_t top = 0;

@@ -1,7 +1,11 @@
 #include "dol/verify.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 
 #include "common/messages.h"
@@ -93,6 +97,23 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
         return std::nullopt;
     }
 
+    // Every byte of the stub must be the writer's own for these slot values: a single changed
+    // instruction elsewhere could unpack a wrong image or never reach the entry.
+    StubValues values;
+    values.dest = info.dest;
+    values.source = info.dataAddr;
+    values.entry = info.entry;
+    values.workArea = info.workArea;
+    values.sentinel = info.loadAddr + console::sentinelOffset(program);
+    values.driveSaveOff = !info.driveStopped;
+    const std::vector<uint8_t> expected = buildStub(info.format, values);
+    const auto differs = std::mismatch(expected.begin(), expected.end(), stub.begin());
+    if (differs.first != expected.end()) {
+        why = formatMessage("stub code differs from the writer's at byte 0x%x",
+                            static_cast<unsigned>(differs.first - expected.begin()));
+        return std::nullopt;
+    }
+
     std::optional<std::vector<uint8_t>> decoded = row.decode(data.subspan(kTagSize));
     if (!decoded) {
         why = "stream does not decode";
@@ -121,56 +142,143 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
 }
 
 std::vector<uint8_t> readCompressedDolFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    // Only a regular file: a FIFO would block (its open as well), a device never end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
     std::vector<uint8_t> file;
-    if (in) {
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0);
-        if (size >= 0 && static_cast<uint64_t>(size) <= kLargestOutput) {
-            file.resize(static_cast<size_t>(size));
-            in.read(reinterpret_cast<char*>(file.data()), size);
-            if (!in)
-                file.clear();
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<uint64_t>(info.st_size) <= kLargestOutput) {
+        file.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < file.size()) {
+            const ssize_t got = ::read(fd, file.data() + done, file.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
         }
+        if (done != file.size())
+            file.clear();
     }
+    ::close(fd);
     return file;
 }
+
+bool isCompressedDolFile(const std::string& path) {
+    const std::vector<uint8_t> file = readCompressedDolFile(path);
+    if (file.empty())
+        return false;
+    std::string why;
+    return inspectCompressedDol(file, why).has_value();
+}
+
+std::optional<uint32_t> viperPatchJump(const CompressedDolInfo& info) {
+    const console::Program& patch = console::viperPatch();
+    if (info.entry < info.dest || info.entry - info.dest > info.image.size() ||
+        info.image.size() - (info.entry - info.dest) < patch.length) {
+        return std::nullopt;
+    }
+    const Bytes placed = Bytes(info.image).subspan(info.entry - info.dest, patch.length);
+    const uint32_t jump = slotValue(placed, patch.slots.jump);
+    std::vector<uint8_t> expected(patch.bytes.begin(), patch.bytes.end());
+    relocate(expected, patch, info.entry);
+    patchSlot(expected, patch.slots.jump, jump);
+    if (!std::equal(expected.begin(), expected.end(), placed.begin()))
+        return std::nullopt;
+    return jump;
+}
+
+namespace {
+
+bool unpacksTo(const CompressedDolInfo& info, const std::string& inPath,
+               const JobOptions& options) {
+    DolImage job;
+    MessageCapture quiet;  // a load that fails here is only one of the guesses
+    if (openDolHeader(job, options, inPath) != DolOpen::Opened || computeExtent(job) != 0 ||
+        loadSections(job) != 0) {
+        return false;
+    }
+    return info.dest == job.base && info.entry == job.header.entryPoint &&
+           info.image.size() == job.imageSize &&
+           std::equal(info.image.begin(), info.image.end(), job.image.begin());
+}
+
+}  // namespace
 
 int verifyCompressedDol(const std::string& outPath, const std::string& inPath,
                         const JobOptions& options) {
     const std::vector<uint8_t> file = readCompressedDolFile(outPath);
     const std::string shownOut = htmlEscape(outPath);
     if (file.empty()) {
-        showError(formatMessage("Verify %s: cannot read the file", shownOut.c_str()));
+        showError("cannot read the file");
         return 1;
     }
     std::string why;
     std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
     if (!info) {
-        showError(formatMessage("Verify %s: %s", shownOut.c_str(), why.c_str()));
+        showError(why);
         return 1;
     }
+    const std::optional<uint32_t> viperJump = viperPatchJump(*info);
     if (!inPath.empty()) {
+        const std::string shownIn = htmlEscape(inPath);
         DolImage job;
         const bool loaded = openDolHeader(job, options, inPath) == DolOpen::Opened &&
                             computeExtent(job) == 0 && loadSections(job) == 0;
         if (!loaded) {
-            showError(formatMessage("Verify %s: cannot load %s", shownOut.c_str(),
-                                    htmlEscape(inPath).c_str()));
+            showError(formatMessage("cannot load %s", shownIn.c_str()));
             return 1;
         }
         if (info->dest != job.base || info->entry != job.header.entryPoint ||
             info->image.size() != job.imageSize ||
             !std::equal(info->image.begin(), info->image.end(), job.image.begin())) {
-            showError(formatMessage("Verify %s: does not unpack to the image of %s",
-                                    shownOut.c_str(), htmlEscape(inPath).c_str()));
+            // Made with other options? A Viper output carries its patch; try what it found.
+            if (viperJump) {
+                for (const bool dolFix : {false, true}) {
+                    JobOptions other = options;
+                    other.addViperPatch = true;
+                    other.roomBeforePatch = dolFix;
+                    if ((other.addViperPatch != options.addViperPatch ||
+                         other.roomBeforePatch != options.roomBeforePatch) &&
+                        unpacksTo(*info, inPath, other)) {
+                        showError(formatMessage(
+                            "made with --viper%s: it unpacks to the image of %s with that "
+                            "option; verify it with %s",
+                            dolFix ? " --dolfix" : "", shownIn.c_str(),
+                            dolFix ? "--viper --dolfix" : "--viper"));
+                        return 1;
+                    }
+                }
+                if (!options.addViperPatch) {
+                    showError(formatMessage(
+                        "holds the Viper patch (made with --viper) and does not unpack to the "
+                        "image of %s, with or without --dolfix",
+                        shownIn.c_str()));
+                    return 1;
+                }
+            }
+            if (options.addViperPatch && !viperJump) {
+                showError(formatMessage(
+                    "holds no Viper patch (made without --viper) and does not unpack to the "
+                    "image of %s with --viper",
+                    shownIn.c_str()));
+                return 1;
+            }
+            showError(formatMessage("does not unpack to the image of %s", shownIn.c_str()));
             return 1;
         }
     }
-    showStatus(formatMessage("Verified %s: format %d, %zu bytes unpacked at 0x%08x, entry 0x%08x",
+    std::string viperNote;
+    if (viperJump) {
+        viperNote =
+            formatMessage(", Viper patch at 0x%08x, program entry 0x%08x", info->entry, *viperJump);
+    }
+    showStatus(formatMessage("Verified %s: format %d, %zu bytes unpacked at 0x%08x, entry 0x%08x%s",
                              shownOut.c_str(), static_cast<int>(info->format), info->image.size(),
-                             info->dest, info->entry));
+                             info->dest, info->entry, viperNote.c_str()));
     return 0;
 }
 

@@ -27,12 +27,23 @@ struct CompressedDolInfo {
 // anything about it would not boot or unpack.
 std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& why);
 
-// The whole file at path; empty when it cannot be read or is larger than any compressed DOL.
+// The whole file at path; empty when it cannot be read, is not a regular file or is larger than
+// any compressed DOL.
 std::vector<uint8_t> readCompressedDolFile(const std::string& path);
+
+// True when the file is an output of ours: it checks out as inspectCompressedDol has it (the
+// tag, the whole stub, a stream that decodes).
+bool isCompressedDolFile(const std::string& path);
+
+// When the unpacked image holds the Viper patch at the stub's entry (relocated there, byte for
+// byte), the address the patch jumps to: the program's own entry.
+std::optional<uint32_t> viperPatchJump(const CompressedDolInfo& info);
 
 // Checks the file at outPath; with an input path, also that it unpacks to exactly the memory
 // image of that DOL loaded with the given options. 0 when it checks out (a status line says
-// so), 1 after a message.
+// so), 1 after a message. The messages do not name outPath (the caller's context does); when the
+// image differs and the output was made with other Viper options than those given, the message
+// says which.
 int verifyCompressedDol(const std::string& outPath, const std::string& inPath,
                         const JobOptions& options);
 

@@ -161,17 +161,11 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
         }
     }
 
-    plan.stub.assign(g.roundedLength, 0);
-    std::copy(program.bytes.begin(), program.bytes.end(), plan.stub.begin());
-    // The stubs have no relocation rows (formats.cpp fails the build if one gains some): every
-    // address they need comes through a slot.
-    MutableBytes stub = plan.stub;
-    const console::Slots& slots = program.slots;
-    patchSlot(stub, slots.dest, job.base);
-    patchSlot(stub, slots.source, plan.dataAddr);
-    patchSlot(stub, slots.entry, job.header.entryPoint);
-    if (job.options.keepDriveRunning)
-        patchSlot(stub, slots.driveStop, console::kNop);
+    StubValues values;
+    values.dest = job.base;
+    values.source = plan.dataAddr;
+    values.entry = job.header.entryPoint;
+    values.driveSaveOff = job.options.keepDriveRunning;
     if (row.workAreaBytes != 0) {
         const uint32_t preferred = plan.dataAddr + job.compressedSize + kWorkAreaAfterStream;
         plan.workArea = chooseWorkArea(preferred, row.workAreaBytes, busy, stack);
@@ -179,10 +173,10 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
             showNoPlace();
             return std::nullopt;
         }
-        patchSlot(stub, slots.workArea, plan.workArea);
+        values.workArea = plan.workArea;
     }
-    if (console::has(slots.sentinel))
-        patchSlot(stub, slots.sentinel, plan.loadAddr + console::sentinelOffset(program));
+    values.sentinel = plan.loadAddr + console::sentinelOffset(program);
+    plan.stub = buildStub(format, values);
 
     DolHeader& h = plan.header;
     h.textOffset[0] = kDolHeaderSize;
@@ -195,8 +189,28 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
     return plan;
 }
 
+std::vector<uint8_t> buildStub(StreamFormat format, const StubValues& values) {
+    const FormatRow& row = formatRow(format);
+    const console::Program& program = row.stub();
+    std::vector<uint8_t> stub(stubGeometry(format).roundedLength, 0);
+    std::copy(program.bytes.begin(), program.bytes.end(), stub.begin());
+    // The stubs have no relocation rows (formats.cpp fails the build if one gains some): every
+    // address they need comes through a slot.
+    const console::Slots& slots = program.slots;
+    patchSlot(stub, slots.dest, values.dest);
+    patchSlot(stub, slots.source, values.source);
+    patchSlot(stub, slots.entry, values.entry);
+    if (values.driveSaveOff)
+        patchSlot(stub, slots.driveStop, console::kNop);
+    if (row.workAreaBytes != 0)
+        patchSlot(stub, slots.workArea, values.workArea);
+    if (console::has(slots.sentinel))
+        patchSlot(stub, slots.sentinel, values.sentinel);
+    return stub;
+}
+
 std::string outputName(const DolImage& job) {
-    return job.baseName + kOutputSuffix;
+    return job.outputPath.empty() ? job.baseName + kOutputSuffix : job.outputPath;
 }
 
 namespace {

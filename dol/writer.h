@@ -43,6 +43,19 @@ void patchSlot(MutableBytes blob, const console::SlotPair& slot, uint32_t value)
 // Patches a copy of a console program with its relocation rows for running at runAddress.
 void relocate(MutableBytes blob, const console::Program& program, uint32_t runAddress);
 
+// The values patched into a stub's slots.
+struct StubValues {
+    uint32_t dest = 0;    // the image base
+    uint32_t source = 0;  // dataAddr
+    uint32_t entry = 0;
+    uint32_t workArea = 0;  // formats with a work area only
+    uint32_t sentinel = 0;  // formats with a sentinel slot only
+    bool driveSaveOff = false;
+};
+// The stub of the format as the writer writes it for these values: a fresh copy of the blob,
+// zero-filled to roundedLength, with every slot patched.
+std::vector<uint8_t> buildStub(StreamFormat format, const StubValues& values);
+
 // Everything the writer decides for one output, before anything is written.
 struct OutputPlan {
     StreamFormat format = StreamFormat::WindowLz;
@@ -71,6 +84,7 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format);
 // message.
 JobResult writeCompressedDol(const DolImage& job, StreamFormat format);
 
+// job.outputPath when set, else baseName + "-kVX.dol".
 std::string outputName(const DolImage& job);
 
 // Writes the pieces one after the other to path. The file appears under its final name only once

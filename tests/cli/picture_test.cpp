@@ -45,7 +45,9 @@ TEST(PictureCli, BatchGoesOnPastFailedPicturesAndSaysSo) {
 
     CliRun run = runCli(dir, "picture a.bmp notes.txt 'b b.bmp' wide.bmp");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "error: Unable to load image\nerror: Width exceeds screen size\n");
+    EXPECT_EQ(
+        run.err,
+        "error: notes.txt: Unable to load image\nerror: wide.bmp: Width exceeds screen size\n");
     // Both outputs, then the summary of the two that were written.
     const std::string prefix =
         "Output written to a.bmp-kVX.dol\nOutput written to b b.bmp-kVX.dol\nCompressed 2 files\n"
@@ -69,12 +71,16 @@ TEST(PictureCli, BatchGoesOnPastFailedPicturesAndSaysSo) {
     run = runCli(dir, "picture notes.txt");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error: Unable to load image\n");
+    EXPECT_EQ(run.err, "error: notes.txt: Unable to load image\n");
 
-    // A file that does not exist is refused before anything is converted, as compress does.
-    run = runCli(dir, "picture a.bmp missing.png");
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_EQ(run.out.find("Output written"), std::string::npos);
+    // A file that does not exist gets its message, and the batch goes on, as compress does.
+    fs::remove(dir.path() / "a.bmp-kVX.dol");
+    run = runCli(dir, "picture missing.png a.bmp");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "error: missing.png: No such file or directory\n");
+    EXPECT_EQ(run.out.rfind("Output written to a.bmp-kVX.dol\nCompressed 1 files\n", 0), 0u)
+        << run.out;
+    ASSERT_TRUE(inspect(dir.path() / "a.bmp-kVX.dol"));
 }
 
 // Pictures that crash the picture library when it decodes them: each costs its own picture, and

@@ -23,12 +23,13 @@ struct CliRun {
 };
 
 // Runs zimlo-cli with the arguments (already quoted for the shell) in the folder; a run that
-// takes longer than timeoutSeconds is ended and gives exit code 124.
+// takes longer than timeoutSeconds is ended and gives exit code 124. `before` is shell text put
+// in front of the command, e.g. "ulimit -f 40 &&".
 inline CliRun runCli(const std::filesystem::path& folder, const std::string& arguments,
-                     int timeoutSeconds = 120) {
+                     int timeoutSeconds = 120, const std::string& before = "") {
     const std::filesystem::path out = folder / "cli.out";
     const std::filesystem::path err = folder / "cli.err";
-    const std::string command = "cd '" + folder.string() + "' && timeout " +
+    const std::string command = "cd '" + folder.string() + "' && " + before + " timeout " +
                                 std::to_string(timeoutSeconds) + " '" ZIMLO_CLI "' " + arguments +
                                 " >cli.out 2>cli.err";
     const int status = std::system(command.c_str());

@@ -28,6 +28,11 @@ void releaseBuffers(DolImage& job) {
 }  // namespace
 
 JobResult compressAndWrite(DolImage& job, unsigned threads, const EncodeProgress& progress) {
+    // An image without a byte would give an output that jumps into nothing.
+    if (job.imageSize == 0) {
+        showError("The DOL holds no bytes to load ... Aborted");
+        return JobResult::NoOutput;
+    }
     const unsigned all = resolveThreads(threads);
     const Bytes image(job.image.data(), job.imageSize);
 
@@ -94,20 +99,52 @@ JobResult compressAndWrite(DolImage& job, unsigned threads, const EncodeProgress
             ? uint64_t{useWindow ? window.compressedSize : bucket.compressedSize} +
                   stubGeometry(classic).roundedLength
             : UINT64_MAX;
-    if (lzma.complete &&
-        uint64_t{lzma.compressedSize} + stubGeometry(StreamFormat::Lzma).roundedLength <
-            classicFile) {
-        job.output.swap(lzmaOut);
-        job.compressedSize = lzma.compressedSize;
-        return writeCompressedDol(job, StreamFormat::Lzma);
+    const bool lzmaFirst = lzma.complete && uint64_t{lzma.compressedSize} +
+                                                    stubGeometry(StreamFormat::Lzma).roundedLength <
+                                                classicFile;
+
+    // The chosen stream first; when its stub finds no place (its stack or work area would fall
+    // inside the image), the other complete streams, smallest file first, whose stubs may fit.
+    struct Candidate {
+        StreamFormat format;
+        uint32_t size;
+        std::vector<uint8_t>* stream;
+    };
+    std::vector<uint8_t> windowOut;
+    windowOut.swap(job.output);
+    std::vector<Candidate> candidates;
+    if (window.complete)
+        candidates.push_back({StreamFormat::WindowLz, window.compressedSize, &windowOut});
+    if (bucket.complete)
+        candidates.push_back({StreamFormat::BucketLz, bucket.compressedSize, &bucketOut});
+    if (lzma.complete)
+        candidates.push_back({StreamFormat::Lzma, lzma.compressedSize, &lzmaOut});
+    const StreamFormat first = lzmaFirst ? StreamFormat::Lzma : classic;
+    auto fileSize = [](const Candidate& c) {
+        return uint64_t{c.size} + stubGeometry(c.format).roundedLength;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](const Candidate& a, const Candidate& b) {
+                         if ((a.format == first) != (b.format == first))
+                             return a.format == first;
+                         return fileSize(a) < fileSize(b);
+                     });
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
+        job.output.swap(*c.stream);  // the writer takes the stream from job.output
+        job.compressedSize = c.size;
+        bool placeable = true;
+        if (i + 1 < candidates.size()) {
+            // Only asked here; the writer plans again, and the last candidate's writer shows the
+            // message when nothing fits.
+            const MessageCapture quiet;
+            placeable = planOutput(job, c.format).has_value();
+        }
+        if (placeable)
+            return writeCompressedDol(job, c.format);
+        job.output.swap(*c.stream);
     }
-    if (useWindow) {
-        job.compressedSize = window.compressedSize;
-        return writeCompressedDol(job, StreamFormat::WindowLz);
-    }
-    job.output.swap(bucketOut);
-    job.compressedSize = bucket.compressedSize;
-    return writeCompressedDol(job, StreamFormat::BucketLz);
+    return JobResult::NoOutput;
 }
 
 JobResult compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
@@ -134,7 +171,7 @@ void addToBatch(BatchTotals& totals, bool written, uint32_t imageSize, uint32_t 
 }
 
 std::string batchSummary(const BatchTotals& totals) {
-    if (totals.compressedTotal == 0)
+    if (totals.compressedTotal == 0 || totals.imageTotal == 0)
         return {};
     const double saved =
         100.0 - (static_cast<double>(totals.compressedTotal) / totals.imageTotal) * 100.0;

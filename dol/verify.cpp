@@ -128,9 +128,14 @@ std::optional<CompressedDolInfo> inspectCompressedDol(Bytes file, std::string& w
     }
     if (row.workAreaBytes != 0) {
         const MemoryRange area{(info.workArea + 3) & ~3u, row.workAreaBytes};
+        if (area.start < kMainMemoryStart || uint64_t{area.start} + area.length > kMainMemoryEnd) {
+            why = "dictionary work area lies outside main memory";
+            return std::nullopt;
+        }
         if (overlaps(area, {info.dest, imageLength}) || overlaps(area, {info.loadAddr, textSize}) ||
-            overlaps(area, {info.dataAddr, h.dataSize[0]})) {
-            why = "dictionary work area overlaps the image, the stub or the stream";
+            overlaps(area, {info.dataAddr, h.dataSize[0]}) ||
+            overlaps(area, {program.stack.start, program.stack.length})) {
+            why = "dictionary work area overlaps the image, the stub, the stream or the stack";
             return std::nullopt;
         }
     }

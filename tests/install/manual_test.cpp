@@ -38,9 +38,7 @@ Names helpSection(const std::string& help, const std::string& section) {
     static const std::regex heading(R"(^[A-Za-z][A-Za-z ]*:$)");
     static const std::regex entry(R"(^  ([^ ]+))");
     while (std::getline(in, line)) {
-        // A heading starts a section; any other line that is not indented (the footer's text)
-        // ends it.
-        if (std::regex_match(line, heading) || (!line.empty() && line[0] != ' ')) {
+        if (std::regex_match(line, heading)) {
             inside = line == section;
             continue;
         }

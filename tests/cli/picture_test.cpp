@@ -97,9 +97,9 @@ TEST(PictureCli, PicturesThatCrashTheDecoderAreUnableToLoad) {
             runCli(dir, std::string("picture ") + options + "crash.png next.bmp wide.gif next.bmp");
         EXPECT_EQ(run.exitCode, 1);
         // Without resize the GIF's header already says it is too wide.
-        EXPECT_EQ(run.err, std::string("error: Unable to load image\n") +
-                               (*options ? "error: Unable to load image\n"
-                                         : "error: Width exceeds screen size\n"));
+        EXPECT_EQ(run.err, std::string("error: crash.png: Unable to load image\n") +
+                               (*options ? "error: wide.gif: Unable to load image\n"
+                                         : "error: wide.gif: Width exceeds screen size\n"));
         const std::string prefix =
             "Output written to next.bmp-kVX.dol\nOutput written to next.bmp-kVX.dol\n"
             "Compressed 2 files\n";

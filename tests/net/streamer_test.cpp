@@ -294,12 +294,15 @@ TEST(Streamer, ReceiverThatClosesOrResetsBeforeTheLastByteIsAFailure) {
         const char* name;
         bool reset;
         size_t closeAfter;
+        size_t readSize;
     };
+    // Each closes only once bytes have arrived, so the connection is surely up by then (a
+    // receiver that resets before that fails the connect instead).
     const Case cases[] = {
-        {"closes at once", false, 0},
-        {"closes after 1000 bytes", false, 1000},
-        {"resets after 1000 bytes", true, 1000},
-        {"resets at once", true, 0},
+        {"closes after its first byte", false, 1, 1},
+        {"closes after 1000 bytes", false, 1000, 1000},
+        {"resets after 1000 bytes", true, 1000, 1000},
+        {"resets after its first byte", true, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +310,7 @@ TEST(Streamer, ReceiverThatClosesOrResetsBeforeTheLastByteIsAFailure) {
         const std::string path = dir.file("program.dol");
         writeText(path, fileBytes(3000));
         ReceiverOptions options;
-        options.readSize = 1000;
+        options.readSize = c.readSize;
         options.closeAfter = c.closeAfter;
         options.resetOnClose = c.reset;
         Receiver receiver(options);

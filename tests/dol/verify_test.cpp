@@ -100,10 +100,10 @@ TEST(Verify, ADamagedStubIsReportedAsSuch) {
               std::vector<std::string>{"stub code differs from the writer's at byte 0x8"});
 }
 
-JobOptions viperOptions(uint32_t dolFix) {
+JobOptions viperOptions(bool dolFix) {
     JobOptions options;
-    options.optViper = 1;
-    options.optDolFix = dolFix;
+    options.addViperPatch = true;
+    options.roomBeforePatch = dolFix;
     return options;
 }
 
@@ -118,19 +118,19 @@ TEST(Verify, AViperOutputIsRecognisedByItsPatch) {
     };
     const std::string in = input;
     const Case cases[] = {
-        {"viper checked without", viperOptions(0), JobOptions{},
+        {"viper checked without", viperOptions(false), JobOptions{},
          "made with --viper: it unpacks to the image of %s with that option; verify it with "
          "--viper"},
-        {"viper dolfix checked without", viperOptions(1), JobOptions{},
+        {"viper dolfix checked without", viperOptions(true), JobOptions{},
          "made with --viper --dolfix: it unpacks to the image of %s with that option; verify it "
          "with --viper --dolfix"},
-        {"viper dolfix checked with viper", viperOptions(1), viperOptions(0),
+        {"viper dolfix checked with viper", viperOptions(true), viperOptions(false),
          "made with --viper --dolfix: it unpacks to the image of %s with that option; verify it "
          "with --viper --dolfix"},
-        {"plain checked with viper", JobOptions{}, viperOptions(0),
+        {"plain checked with viper", JobOptions{}, viperOptions(false),
          "holds no Viper patch (made without --viper) and does not unpack to the image of %s "
          "with --viper"},
-        {"viper checked with viper", viperOptions(0), viperOptions(0), nullptr},
+        {"viper checked with viper", viperOptions(false), viperOptions(false), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +150,7 @@ TEST(Verify, AViperOutputIsRecognisedByItsPatch) {
 
     // Without the input, the status line names the patch and the program's own entry.
     DolImage job;
-    const fs::path output = compressAs(input, viperOptions(0), StreamFormat::WindowLz, job);
+    const fs::path output = compressAs(input, viperOptions(false), StreamFormat::WindowLz, job);
     MessageCapture capture;
     EXPECT_EQ(verifyCompressedDol(output.string(), "", JobOptions{}), 0);
     ASSERT_EQ(capture.statuses().size(), 1u);

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/ascii.h"
 #include "ui/dialog.h"
 
 namespace zimlo::html {
@@ -26,14 +27,10 @@ std::mutex viewsMutex;
 std::map<ui::WindowHandle, ViewState> views;
 PageSource pageSource;
 
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 std::string lowered(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        c = lower(c);
+        c = lowerAscii(c);
     return out;
 }
 
@@ -256,13 +253,7 @@ std::string tagName(std::string_view tag) {
 }  // namespace
 
 bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
+    return equalsIgnoringCase(a, b);
 }
 
 std::vector<FormModel> parseForms(std::string_view html) {

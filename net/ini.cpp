@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace zimlo::net {
 
 namespace {
@@ -41,20 +43,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
 }
 
 class Descriptor {
@@ -155,7 +143,7 @@ std::vector<Line> splitLines(const std::string& content) {
 // Index of the first line of the section's body, or nothing when the section is missing.
 std::optional<size_t> findSection(const std::vector<Line>& lines, std::string_view section) {
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind == LineKind::kSection && sameName(lines[i].name, section))
+        if (lines[i].kind == LineKind::kSection && equalsIgnoringCase(lines[i].name, section))
             return i + 1;
     }
     return std::nullopt;
@@ -172,7 +160,7 @@ size_t sectionEnd(const std::vector<Line>& lines, size_t body) {
 std::optional<size_t> findKey(const std::vector<Line>& lines, size_t body, std::string_view key) {
     const size_t end = sectionEnd(lines, body);
     for (size_t i = body; i < end; ++i) {
-        if (lines[i].kind == LineKind::kKey && sameName(lines[i].name, key))
+        if (lines[i].kind == LineKind::kKey && equalsIgnoringCase(lines[i].name, key))
             return i;
     }
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "ui/dialog.h"
 
 namespace zimlo::ui {
@@ -29,10 +30,6 @@ struct ChooserState {
     std::optional<ChooserResult> result;
 };
 
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 bool globMatch(std::string_view name, std::string_view pattern) {
     // Iterative match with one backtrack point for the last '*'.
     size_t n = 0;
@@ -40,7 +37,8 @@ bool globMatch(std::string_view name, std::string_view pattern) {
     size_t star = std::string_view::npos;
     size_t starName = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/ascii.h"
+
 namespace zimlo::ui {
 
 namespace {
@@ -209,13 +211,6 @@ void destroyHere(WindowHandle window) {
     }
     // A modal loop waiting for this window must see that it is gone.
     wakeThread(thread);
-}
-
-bool sameText(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 nlohmann::json menuJson(const Menu& menu) {
@@ -501,9 +496,9 @@ bool isWebAddress(std::string_view address) {
     if (address.size() > kLongest)
         return false;
     size_t hostStart = 0;
-    if (address.size() > 7 && sameText(address.substr(0, 7), "http://")) {
+    if (address.size() > 7 && equalsIgnoringCase(address.substr(0, 7), "http://")) {
         hostStart = 7;
-    } else if (address.size() > 8 && sameText(address.substr(0, 8), "https://")) {
+    } else if (address.size() > 8 && equalsIgnoringCase(address.substr(0, 8), "https://")) {
         hostStart = 8;
     } else {
         return false;

@@ -117,7 +117,7 @@ void batchWorker(WorkerParams params) {
     const BatchTotals totals = runBatch(state.selectionBuffer, job);
     if (totals.compressedTotal == 0)
         showStatus(std::string("<B>") + std::string(noOutputLine(params.pictureFlag)) + "</B>");
-    ui::send(params.mainWindow, ui::kMsgCommand, ID_BATCH_FINISHED);
+    ui::send(params.mainWindow, ui::kMsgCommand, kCmdBatchFinished);
 }
 
 }  // namespace zimlo::app

@@ -26,9 +26,9 @@ ShellParts parts() {
 }
 
 const ui::Menu kMenu = {
-    {"&File", {{"E&xit", ID_EXIT}}},
-    {"&Config", {{"IP &Config", ID_IP_CONFIG}}},
-    {"&Help", {{"&Help", ID_HELP}, {"&About", ID_ABOUT}}},
+    {"&File", {{"E&xit", kCmdExit}}},
+    {"&Config", {{"IP &Config", kCmdIpConfig}}},
+    {"&Help", {{"&Help", kCmdHelp}, {"&About", kCmdAbout}}},
 };
 
 // Without a handler from the pages, only the home-page link is carried out.
@@ -124,36 +124,36 @@ void startSend() {
 void dispatchCommand(int command) {
     MainState& state = mainState();
     switch (command) {
-        case ID_EXIT:
+        case kCmdExit:
             if (state.appIdle == 1)
                 ui::destroyWindow(state.mainWindow);
             break;
-        case ID_SEND_START:
+        case kCmdSendStart:
             startSend();
             break;
-        case ID_SEND_FINISHED:
+        case kCmdSendFinished:
             releaseWorker();
             // The SendWorker has put its outcome into activity before this command.
             showActivityEnd(state.activity == kActivityRunning ? kActivityDone
                                                                : state.activity.load());
             break;
-        case ID_SEND_BACK:
+        case kCmdSendBack:
             ui::destroyWindow(state.progressBar);
             state.progressBar = ui::kNoWindow;
             html::loadPage(state.mainView, kMainPage);
             break;
-        case ID_COMPRESS_START:
+        case kCmdCompressStart:
             startBatch(kCompressPage, 0);
             break;
-        case ID_CONVERT_START:
+        case kCmdConvertStart:
             startBatch(kConvertPage, -1);
             break;
-        case ID_BATCH_FINISHED:
+        case kCmdBatchFinished:
             releaseWorker();
             state.appIdle = 1;
             showActivityEnd(kActivityDone);
             break;
-        case ID_IP_CONFIG: {
+        case kCmdIpConfig: {
             const ShellParts p = parts();
             if (p.openIpPage) {
                 p.openIpPage();
@@ -162,10 +162,10 @@ void dispatchCommand(int command) {
             }
             break;
         }
-        case ID_HELP:
+        case kCmdHelp:
             showHelpWindow();
             break;
-        case ID_ABOUT:
+        case kCmdAbout:
             showAboutWindow();
             break;
         default:
@@ -303,7 +303,7 @@ int runMainWindow() {
     state.activity = kActivityDone;
     state.pageUnderIpPage = 0;
     html::initHtmlLibrary(shownPage);
-    const ui::DialogTemplate* main = res::findDialogTemplate(100);
+    const ui::DialogTemplate* main = res::findDialogTemplate(kMainDialog);
     if (!main)
         return 1;
     ui::dialogBox(*main, ui::kNoWindow, mainWindowProc);

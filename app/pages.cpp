@@ -56,7 +56,7 @@ void leaveIpPage(bool back) {
 
 // The sending page's way back, posted so that the link returns first.
 void postSendBack() {
-    ui::post(mainState().mainWindow, ui::kMsgCommand, ID_SEND_BACK);
+    ui::post(mainState().mainWindow, ui::kMsgCommand, kCmdSendBack);
 }
 
 struct LinkRule {
@@ -166,16 +166,16 @@ void onMainFormSubmit(ui::WindowHandle, const html::FormSubmission& form, int64_
             quitProgram();
             break;
         case kActionCompress:
-            startWithChoice(ChooserKind::Compress, ID_COMPRESS_START);
+            startWithChoice(ChooserKind::Compress, kCmdCompressStart);
             break;
         case kActionConvert:
-            startWithChoice(ChooserKind::Convert, ID_CONVERT_START);
+            startWithChoice(ChooserKind::Convert, kCmdConvertStart);
             break;
         case kActionSend:
-            startWithChoice(ChooserKind::Send, ID_SEND_START);
+            startWithChoice(ChooserKind::Send, kCmdSendStart);
             break;
         case kActionConfigureIp:
-            ui::send(mainState().mainWindow, ui::kMsgCommand, ID_IP_CONFIG);
+            ui::send(mainState().mainWindow, ui::kMsgCommand, kCmdIpConfig);
             break;
         default:
             break;

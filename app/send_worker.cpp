@@ -50,7 +50,7 @@ void sendWorker(WorkerParams params) {
 
     const int result = net::sendFileToConsole(progress, address, path, options);
     state.activity = result == net::kSendDone ? kActivityDone : kActivityFailed;
-    ui::send(params.mainWindow, ui::kMsgCommand, ID_SEND_FINISHED);
+    ui::send(params.mainWindow, ui::kMsgCommand, kCmdSendFinished);
     state.appIdle = 1;
 }
 

@@ -12,38 +12,25 @@
 #include <vector>
 
 #include "html/htmlview.h"
+#include "res/ids.h"
 #include "ui/window.h"
 
 namespace zimlo::app {
 
 // Window commands of the main window.
-inline constexpr int ID_EXIT = 3001;
-inline constexpr int ID_SEND_START = 3002;
-inline constexpr int ID_SEND_FINISHED = 3003;
-inline constexpr int ID_SEND_BACK = 3004;
-inline constexpr int ID_COMPRESS_START = 3005;
-inline constexpr int ID_CONVERT_START = 3006;
-inline constexpr int ID_BATCH_FINISHED = 3007;
-inline constexpr int ID_IP_CONFIG = 3008;
-inline constexpr int ID_HELP = 3009;
-inline constexpr int ID_ABOUT = 3010;
+inline constexpr int kCmdExit = 3001;
+inline constexpr int kCmdSendStart = 3002;
+inline constexpr int kCmdSendFinished = 3003;
+inline constexpr int kCmdSendBack = 3004;
+inline constexpr int kCmdCompressStart = 3005;
+inline constexpr int kCmdConvertStart = 3006;
+inline constexpr int kCmdBatchFinished = 3007;
+inline constexpr int kCmdIpConfig = 3008;
+inline constexpr int kCmdHelp = 3009;
+inline constexpr int kCmdAbout = 3010;
 
-// Controls and pages.
-inline constexpr int kMainView = 3000;
-inline constexpr int kQuitButton = 3001;
-inline constexpr int kErrorView = 3021;
-inline constexpr int kAboutView = 3022;
-inline constexpr int kStatusPanel = 3024;
-inline constexpr int kHelpView = 3030;
-inline constexpr int kHelpClose = 4012;
-inline constexpr int kMainPage = 4000;
-inline constexpr int kSendingPage = 4001;
-inline constexpr int kErrorPage = 4002;
-inline constexpr int kAboutPage = 4003;
-inline constexpr int kIpPage = 4004;
-inline constexpr int kCompressPage = 4005;
-inline constexpr int kConvertPage = 4006;
-inline constexpr int kHelpOverview = 4007;
+// Dialogs, controls and pages by number.
+using namespace res::ids;
 
 // The only web addresses a view may open: the main page's home-page link and the help FAQ.
 inline constexpr char kHomePageAddress[] = "https://zimlo.example.org/";

@@ -22,8 +22,9 @@ struct HelpLink {
     int page;
 };
 constexpr HelpLink kHelpLinks[] = {
-    {"RES:intro.html", 4008},  {"RES:compress.html", 4009}, {"RES:pictra.html", 4010},
-    {"RES:flingo.html", 4011}, {"RES:over.html", 4007},
+    {"RES:intro.html", kHelpIntro},     {"RES:compress.html", kHelpCompress},
+    {"RES:pictra.html", kHelpPictures}, {"RES:flingo.html", kHelpSending},
+    {"RES:over.html", kHelpOverview},
 };
 
 // A form submission in the view, that is its OK button, ends the window.
@@ -69,7 +70,7 @@ int64_t helpProc(ui::WindowHandle window, ui::Message& message) {
 }  // namespace
 
 void showErrorWindow(std::string_view html) {
-    const ui::DialogTemplate* dialog = res::findDialogTemplate(102);
+    const ui::DialogTemplate* dialog = res::findDialogTemplate(kErrorDialog);
     if (!dialog)
         return;
     const std::string text(html);
@@ -88,7 +89,7 @@ void showErrorWindow(std::string_view html) {
 }
 
 void showAboutWindow() {
-    const ui::DialogTemplate* dialog = res::findDialogTemplate(103);
+    const ui::DialogTemplate* dialog = res::findDialogTemplate(kAboutDialog);
     if (!dialog)
         return;
     ui::dialogBox(*dialog, mainState().mainWindow,
@@ -108,7 +109,7 @@ void showHelpWindow() {
     MainState& state = mainState();
     if (state.helpWindow != ui::kNoWindow)
         return;
-    const ui::DialogTemplate* dialog = res::findDialogTemplate(104);
+    const ui::DialogTemplate* dialog = res::findDialogTemplate(kHelpDialog);
     if (!dialog)
         return;
     state.helpWindow = ui::createDialog(*dialog, state.mainWindow, helpProc);

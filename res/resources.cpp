@@ -3,23 +3,25 @@
 #include <array>
 #include <utility>
 
+#include "res/ids.h"
+
 namespace zimlo::res {
 
 namespace {
 
 constexpr std::array<std::pair<int, std::string_view>, 12> kPages{{
-    {4000, "main.html"},
-    {4001, "sending.html"},
-    {4002, "error.html"},
-    {4003, "about.html"},
-    {4004, "ipconfig.html"},
-    {4005, "compressing.html"},
-    {4006, "converting.html"},
-    {4007, "over.html"},
-    {4008, "intro.html"},
-    {4009, "compress.html"},
-    {4010, "pictra.html"},
-    {4011, "flingo.html"},
+    {ids::kMainPage, "main.html"},
+    {ids::kSendingPage, "sending.html"},
+    {ids::kErrorPage, "error.html"},
+    {ids::kAboutPage, "about.html"},
+    {ids::kIpPage, "ipconfig.html"},
+    {ids::kCompressPage, "compressing.html"},
+    {ids::kConvertPage, "converting.html"},
+    {ids::kHelpOverview, "over.html"},
+    {ids::kHelpIntro, "intro.html"},
+    {ids::kHelpCompress, "compress.html"},
+    {ids::kHelpPictures, "pictra.html"},
+    {ids::kHelpSending, "flingo.html"},
 }};
 
 }  // namespace

@@ -69,13 +69,13 @@ protected:
             options = currentJobOptions();
             ++workerStarts;  // last: the test reads the two above once it sees the start
             workerGate.wait();
-            ui::send(params.mainWindow, ui::kMsgCommand, ID_BATCH_FINISHED);
+            ui::send(params.mainWindow, ui::kMsgCommand, kCmdBatchFinished);
         };
         parts.sendWorker = [this](WorkerParams params) {
             mainState().appIdle = 0;
             ++workerStarts;
             workerGate.wait();
-            ui::send(params.mainWindow, ui::kMsgCommand, ID_SEND_FINISHED);
+            ui::send(params.mainWindow, ui::kMsgCommand, kCmdSendFinished);
             mainState().appIdle = 1;
         };
         setShellParts(parts);
@@ -206,7 +206,7 @@ TEST_F(PagesTest, CompressLinkReadsTheBoxesChoosesFilesAndStartsOneBatch) {
     // The IP page hides the panel and its Back returns to the batch's page with the same panel,
     // so no line of the batch is lost.
     const ui::WindowHandle panel = mainState().statusPanel;
-    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    ui::send(main, ui::kMsgCommand, kCmdIpConfig);
     EXPECT_EQ(pageOf(view), kIpPage);
     EXPECT_FALSE(ui::isWindowVisible(panel));
     click("ipBack");
@@ -325,7 +325,7 @@ TEST_F(PagesTest, MainPageQuitEndsTheProgramWithTheBoxesTicked) {
 
 TEST_F(PagesTest, IpPageShowsTheStoredAddressAndLeavingWritesBothKeys) {
     const std::string ini = dir.file("Zimlo.ini");
-    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    ui::send(main, ui::kMsgCommand, kCmdIpConfig);
     EXPECT_EQ(pageOf(view), kIpPage);
     ASSERT_NE(ipField(), ui::kNoWindow);
     const ui::Rect r = ui::windowRect(ipField());
@@ -334,7 +334,7 @@ TEST_F(PagesTest, IpPageShowsTheStoredAddressAndLeavingWritesBothKeys) {
     EXPECT_EQ(ui::windowParent(ipField()), view);
     EXPECT_EQ(ipShown(), "192.168.1.32");
     // Opened again while shown: still one field.
-    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    ui::send(main, ui::kMsgCommand, kCmdIpConfig);
     EXPECT_EQ(windowsOfClass(ui::kIpFieldClass), 1);
 
     ipParts({10, 1, 2, 3});
@@ -349,7 +349,7 @@ TEST_F(PagesTest, IpPageShowsTheStoredAddressAndLeavingWritesBothKeys) {
     // A refused stored address shows the default; empty parts are written as 0; a hand-set
     // pause is reset.
     writeText(ini, "[IPCONFIG]\nGCIP=255.255.255.255\nDelayms=15\n");
-    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    ui::send(main, ui::kMsgCommand, kCmdIpConfig);
     EXPECT_EQ(ipShown(), "192.168.1.32");
     ipParts({nullptr, nullptr, nullptr, nullptr});
     click("ipback");
@@ -362,7 +362,7 @@ TEST_F(PagesTest, IpPageShowsTheStoredAddressAndLeavingWritesBothKeys) {
     click("ipback");
     EXPECT_EQ(readText(ini), "[IPCONFIG]\nGCIP=1.2.3.4\nDelayms=15\n");
 
-    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    ui::send(main, ui::kMsgCommand, kCmdIpConfig);
     EXPECT_EQ(ipShown(), "1.2.3.4");
     click("ipQuit");
     mainThread.join();
@@ -376,7 +376,7 @@ TEST_F(PagesTest, IpPageOverTheSendingPageReturnsToItWithTheBar) {
     ASSERT_TRUE(eventually([&] { return workerStarts == 1; }));
     const ui::WindowHandle bar = mainState().progressBar;
     ASSERT_TRUE(ui::isWindow(bar));
-    ui::send(main, ui::kMsgCommand, ID_IP_CONFIG);
+    ui::send(main, ui::kMsgCommand, kCmdIpConfig);
     EXPECT_EQ(pageOf(view), kIpPage);
     EXPECT_FALSE(ui::isWindowVisible(bar));
     click("ipback");

@@ -55,7 +55,7 @@ protected:
             ++workerStarts;
             pictureFlag = params.pictureFlag;
             workerGate.wait();
-            ui::send(params.mainWindow, ui::kMsgCommand, ID_BATCH_FINISHED);
+            ui::send(params.mainWindow, ui::kMsgCommand, kCmdBatchFinished);
         };
         parts.sendWorker = [this](WorkerParams params) {
             mainState().appIdle = 0;
@@ -64,7 +64,7 @@ protected:
             ui::send(params.progressBar, ui::kProgressSetStep, 1024);
             ui::send(params.progressBar, ui::kProgressStepIt);
             workerGate.wait();
-            ui::send(params.mainWindow, ui::kMsgCommand, ID_SEND_FINISHED);
+            ui::send(params.mainWindow, ui::kMsgCommand, kCmdSendFinished);
             mainState().appIdle = 1;
         };
         setShellParts(parts);
@@ -116,15 +116,15 @@ TEST_F(ShellTest, MainWindowComesFromTemplate100WithItsMenu) {
     const ui::Menu menu = ui::windowMenu(main);
     ASSERT_EQ(menu.size(), 3u);
     EXPECT_EQ(menu[0].text, "&File");
-    EXPECT_EQ(menu[0].items[0].command, ID_EXIT);
+    EXPECT_EQ(menu[0].items[0].command, kCmdExit);
     EXPECT_EQ(menu[1].items[0].text, "IP &Config");
-    EXPECT_EQ(menu[2].items[1].command, ID_ABOUT);
+    EXPECT_EQ(menu[2].items[1].command, kCmdAbout);
     EXPECT_TRUE(mainState().settingsPath.ends_with("/Zimlo.ini"));
     EXPECT_EQ(mainState().appIdle, 1);
 }
 
 TEST_F(ShellTest, ExitIsIgnoredWhileAWorkerRunsAndIpConfigHelpAndAboutStillWork) {
-    command(ID_CONVERT_START);
+    command(kCmdConvertStart);
     ASSERT_TRUE(eventually([&] { return workerStarts == 1; }));
     EXPECT_EQ(mainState().appIdle, 0);
     EXPECT_EQ(pictureFlag, -1);
@@ -134,21 +134,21 @@ TEST_F(ShellTest, ExitIsIgnoredWhileAWorkerRunsAndIpConfigHelpAndAboutStillWork)
     EXPECT_EQ(ui::windowRect(panel).x, 170);
     EXPECT_EQ(ui::windowRect(panel).width, 240);
 
-    command(ID_EXIT);
+    command(kCmdExit);
     EXPECT_TRUE(ui::isWindow(main)) << "Exit while a worker runs does nothing";
     // A second start while one runs starts nothing.
-    command(ID_COMPRESS_START);
+    command(kCmdCompressStart);
     EXPECT_EQ(workerStarts, 1);
     EXPECT_EQ(pageOf(view), kConvertPage);
 
-    command(ID_IP_CONFIG);
+    command(kCmdIpConfig);
     EXPECT_EQ(pageOf(view), kIpPage);
-    command(ID_HELP);
-    command(ID_HELP);
+    command(kCmdHelp);
+    command(kCmdHelp);
     EXPECT_EQ(topLevel("Zimlo 2.0 - Help").size(), 1u);
 
     // About is modal on the main thread, over the disabled main window.
-    ui::post(main, ui::kMsgCommand, ID_ABOUT);
+    ui::post(main, ui::kMsgCommand, kCmdAbout);
     const ui::WindowHandle about = waitForWindow("Zimlo 2.0 - Who to blame!");
     ASSERT_NE(about, ui::kNoWindow);
     EXPECT_EQ(ui::windowOwner(about), main);
@@ -164,7 +164,7 @@ TEST_F(ShellTest, ExitIsIgnoredWhileAWorkerRunsAndIpConfigHelpAndAboutStillWork)
     // The worker ends: idle again, and now Exit quits with code 0.
     workerGate.release();
     EXPECT_TRUE(eventually([] { return mainState().appIdle == 1; }));
-    command(ID_EXIT);
+    command(kCmdExit);
     mainThread.join();
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(ui::isWindow(main));
@@ -174,7 +174,7 @@ TEST_F(ShellTest, ExitIsIgnoredWhileAWorkerRunsAndIpConfigHelpAndAboutStillWork)
 TEST_F(ShellTest, SendStartShowsTheSendingPageWithItsProgressBarAndBackRemovesIt) {
     const char path[] = "/games/demo.dol";
     std::copy(std::begin(path), std::end(path), mainState().selectionBuffer.begin());
-    command(ID_SEND_START);
+    command(kCmdSendStart);
     EXPECT_EQ(pageOf(view), kSendingPage);
     const ui::WindowHandle bar = mainState().progressBar;
     ASSERT_TRUE(ui::isWindow(bar));
@@ -184,17 +184,17 @@ TEST_F(ShellTest, SendStartShowsTheSendingPageWithItsProgressBarAndBackRemovesIt
     EXPECT_EQ((std::vector<int>{r.x, r.y, r.width, r.height}),
               (std::vector<int>{20, 140, 388, 20}));
     EXPECT_TRUE(eventually([&] { return ui::windowFace(bar).value("pos", 0) == 1024; }));
-    command(ID_EXIT);
+    command(kCmdExit);
     EXPECT_TRUE(ui::isWindow(main));
     workerGate.release();
     EXPECT_TRUE(eventually([] { return mainState().appIdle == 1; }));
     EXPECT_EQ(sentPath, "/games/demo.dol");
-    ui::post(main, ui::kMsgCommand, ID_SEND_BACK);
+    ui::post(main, ui::kMsgCommand, kCmdSendBack);
     EXPECT_TRUE(eventually([&] { return !ui::isWindow(bar) && pageOf(view) == kMainPage; }));
 }
 
 TEST_F(ShellTest, ShowErrorHoldsItsWorkerUntilOkAndShowStatusFillsThePanel) {
-    command(ID_COMPRESS_START);
+    command(kCmdCompressStart);
     ASSERT_TRUE(eventually([&] { return workerStarts == 1; }));
     std::atomic<bool> confirmed = false;
     std::thread worker([&] {
@@ -213,7 +213,7 @@ TEST_F(ShellTest, ShowErrorHoldsItsWorkerUntilOkAndShowStatusFillsThePanel) {
         << html;
     EXPECT_NE(html.find("<INPUT TYPE=SUBMIT NAME=OK VALUE=OK>"), std::string::npos);
     // The main thread goes on serving while the worker waits.
-    command(ID_HELP);
+    command(kCmdHelp);
     EXPECT_EQ(topLevel("Zimlo 2.0 - Help").size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(confirmed);
@@ -232,7 +232,7 @@ TEST_F(ShellTest, ShowErrorHoldsItsWorkerUntilOkAndShowStatusFillsThePanel) {
 }
 
 TEST_F(ShellTest, HelpWindowLinksSwitchPagesAndOnlyTheFaqLeavesTheProgram) {
-    command(ID_HELP);
+    command(kCmdHelp);
     const ui::WindowHandle help = waitForWindow("Zimlo 2.0 - Help");
     ASSERT_NE(help, ui::kNoWindow);
     EXPECT_TRUE(ui::isWindowEnabled(main)) << "the help window is modeless";
@@ -264,7 +264,7 @@ TEST_F(ShellTest, HelpWindowLinksSwitchPagesAndOnlyTheFaqLeavesTheProgram) {
     ASSERT_TRUE(ui::deliverInput(ui::findChild(help, kHelpClose), {{"type", "click"}}));
     EXPECT_TRUE(eventually([&] { return !ui::isWindow(help); }));
     EXPECT_EQ(mainState().helpWindow, ui::kNoWindow);
-    ASSERT_TRUE(ui::deliverInput(main, {{"type", "menu"}, {"command", ID_HELP}}));
+    ASSERT_TRUE(ui::deliverInput(main, {{"type", "menu"}, {"command", kCmdHelp}}));
     const ui::WindowHandle again = waitForWindow("Zimlo 2.0 - Help");
     ASSERT_NE(again, ui::kNoWindow);
     EXPECT_NE(again, help);

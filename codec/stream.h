@@ -1,5 +1,6 @@
-// What both formats have in common at their surface: the shape of a block encoder, and what a
-// framing reports about the stream it wrote.
+// What the formats have in common at their surface: the shape of a block encoder, and what a
+// framing reports about the stream it wrote. Which formats there are, and what belongs to each
+// (stub, encoders, decoder, capacity), is dol/formats.h's table.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,8 @@
 //
 // Everything here comes from console/generated/, which tools/gen-console writes from the assembly
 // sources in console/*.S and the C they link (slot offsets and relocation rows are read from their
-// symbol tables).
+// symbol tables). What the decompression stubs share (entry, cache flush, drive stop) is written
+// once, as macros in console/stub_common.inc.
 //
 // How a copy is patched:
 //   - A SlotPair names the 16-bit immediate fields of a load-upper-immediate and its partner:

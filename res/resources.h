@@ -1,4 +1,5 @@
-// The program's resources, embedded: pages by number, every file by name.
+// The program's resources, embedded: pages by number, every file by name. The numbers of the
+// dialogs, controls and pages are declared in res/ids.h.
 #pragma once
 
 #include <optional>

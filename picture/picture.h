@@ -136,5 +136,7 @@ void scaleToRaster(ScaledRaster& raster, const SDL_Surface* surface);
 
 // scaleToRaster, then the raster's pixels packed into record. Cannot fail.
 void scalePicture(PictureRecord& record, const SDL_Surface* surface);
+// The unscaled path: the picture fits the screen; an odd width drops its last column.
+void packSurface(PictureRecord& record, const SDL_Surface* surface);
 
 }  // namespace zimlo

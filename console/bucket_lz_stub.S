@@ -97,16 +97,7 @@ nextBlock:
         lis     r0, 0x0008              # 524288
         cmplw   r29, r0
         beq     nextBlock
-        lis     r3, 0x8000
-        lis     r4, 0x0180
-        bl      flushRange
-        .globl  entrySlotHigh, entrySlotLow
-entrySlotHigh:
-        lis     r3, 0x8888
-entrySlotLow:
-        ori     r3, r3, 0x7777
-        mtlr    r3
-        blrl
+        stubFlushAndStart
 
 # byteCopy(r3 = destination, r4 = source, r5 = count), one byte at a time.
         .globl  byteCopy

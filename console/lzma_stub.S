@@ -57,13 +57,4 @@ workAreaSlotLow:
         addi    r5, r5, 3               # the work area starts at a multiple of 4
         clrrwi  r5, r5, 2
         bl      lzmaUnpack
-        lis     r3, 0x8000
-        lis     r4, 0x0180
-        bl      flushRange
-        .globl  entrySlotHigh, entrySlotLow
-entrySlotHigh:
-        lis     r3, 0x8888
-entrySlotLow:
-        ori     r3, r3, 0x7777
-        mtlr    r3
-        blrl
+        stubFlushAndStart

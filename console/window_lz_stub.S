@@ -151,15 +151,6 @@ nextBlock:
 checkLast:
         cmplwi  r29, 0x4000
         beq     nextBlock
-        lis     r3, 0x8000
-        lis     r4, 0x0180
-        bl      flushRange
-        .globl  entrySlotHigh, entrySlotLow
-entrySlotHigh:
-        lis     r3, 0x8888
-entrySlotLow:
-        ori     r3, r3, 0x7777
-        mtlr    r3
-        blrl
+        stubFlushAndStart
 
         .org    1020

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dol/verify.h"
+#include "tests/dol/inspect.h"
 #include "tests/picture/fixtures.h"
 #include "tests/picture/viewer_frame.h"
 #include "tests/support/cli.h"
@@ -29,11 +30,7 @@ CliRun runCli(const TempDir& dir, const std::string& arguments) {
 }
 
 std::optional<CompressedDolInfo> inspect(const fs::path& dol) {
-    std::string why;
-    const std::vector<uint8_t> file = readFile(dol);
-    std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
-    EXPECT_TRUE(info) << dol << ": " << why;
-    return info;
+    return test::inspectOutput(dol);
 }
 
 TEST(PictureCli, BatchGoesOnPastFailedPicturesAndSaysSo) {

@@ -14,6 +14,7 @@
 #include "common/messages.h"
 #include "dol/verify.h"
 #include "picture/picture_library.h"
+#include "tests/dol/inspect.h"
 #include "tests/picture/fixtures.h"
 #include "tests/picture/viewer_frame.h"
 
@@ -63,11 +64,7 @@ void expectReleased(const DolImage& job, const PictureRecord& record) {
 }
 
 std::optional<CompressedDolInfo> inspect(const fs::path& dol) {
-    std::string why;
-    const std::vector<uint8_t> file = readFile(dol);
-    std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
-    EXPECT_TRUE(info) << dol << ": " << why;
-    return info;
+    return test::inspectOutput(dol);
 }
 
 bool allZero(const std::vector<uint8_t>& bytes, size_t from, size_t to) {

@@ -200,6 +200,34 @@ TEST(Manual, ListsEveryVariableTheApplicationReads) {
     EXPECT_GE(found, 3) << "the variables were not found in app/";
 }
 
+// The exit codes --help names in its "Exit codes:" section: a number at the start of a line,
+// or after "send:" or a comma.
+std::set<int> helpExitCodes(const std::string& help) {
+    std::set<int> codes;
+    const size_t start = help.find("\nExit codes:\n");
+    if (start == std::string::npos)
+        return codes;
+    std::istringstream in(help.substr(start + 13));
+    std::string line;
+    static const std::regex code(R"((?:^\s+|send:\s+|,\s+)(\d+)\s)");
+    while (std::getline(in, line) && !line.empty()) {
+        for (std::sregex_iterator it(line.begin(), line.end(), code), end; it != end; ++it)
+            codes.insert(std::stoi((*it)[1]));
+    }
+    return codes;
+}
+
+TEST(Manual, ListsEveryExitCodeOfTheHelp) {
+    const std::set<int> codes = helpExitCodes(helpOf(""));
+    ASSERT_TRUE(codes.contains(0) && codes.contains(1)) << "no exit codes in --help";
+    const std::string status =
+        manualSection(readText(ZIMLO_SOURCE_DIR "/man/zimlo-cli.1"), "EXIT STATUS");
+    for (const int c : codes) {
+        EXPECT_NE(status.find("\n.B " + std::to_string(c) + "\n"), std::string::npos)
+            << "exit code " << c << " of --help is not in the page";
+    }
+}
+
 // The parser itself: a page with an option too many or too few must not look equal.
 TEST(Manual, ReadsOptionsFromTheEntriesOfEachCommand) {
     const std::string path = ::testing::TempDir() + "/zimlo-manual-test.1";
@@ -220,6 +248,10 @@ TEST(Manual, ReadsOptionsFromTheEntriesOfEachCommand) {
         "\nExit codes:\n  0   done\n  send: 2 file\n",
         "Options:");
     EXPECT_EQ(options, (Names{"-h", "--help", "--jobs"}));
+    EXPECT_EQ(
+        helpExitCodes("x\n\nExit codes:\n  0   done\n  64  usage, 3 things\n"
+                      "  send: 2 file, 3 address,\n        4 no connection (a, b)\n\nafter 9 x\n"),
+        (std::set<int>{0, 2, 3, 4, 64}));
 }
 
 }  // namespace

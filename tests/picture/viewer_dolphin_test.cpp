@@ -1,7 +1,12 @@
 // Picture DOLs in the real emulator: the DOL boots, its stub hands over to the viewer, the
-// viewer stops in its button loop, and the frame buffer read from memory holds the picture
-// centred on black. A second boot, with a software renderer, dumps the frame the console shows;
-// the picture is kept in artifacts/ of this build folder to look at.
+// viewer draws the picture, and the frame buffer read from memory holds it centred on black. A
+// second boot, with a software renderer, dumps the frame the console shows; the picture is kept
+// in artifacts/ of this build folder to look at.
+//
+// The first boot runs without the emulator's debugger, as the compressed-DOL boots do: with the
+// debugger attached, a program that runs long (the stub unpacks a 1.2 MB picture) now and then
+// stops making progress on a loaded machine. Memory is read from outside once the viewer has
+// written the picture's last word (see tests/dolphin/dolphin.h).
 #include <SDL.h>
 #include <SDL_image.h>
 #include <fcntl.h>
@@ -19,7 +24,6 @@
 #include <thread>
 
 #include "common/messages.h"
-#include "console/generated/picture_viewer.h"
 #include "dolphin/dolphin.h"
 #include "picture/picture_library.h"
 #include "picture/viewer_dol.h"
@@ -36,9 +40,9 @@ using testing::PixelColour;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kButtonLoop = kViewerAddress + console::genPictureViewer::k_buttonLoop;
-// The emulator now and then runs past a breakpoint; a boot that does not stop is tried again.
-constexpr int kBootAttempts = 5;
+// Bounds of the waits; generous, so that a machine loaded with every other test still makes it.
+constexpr auto kBootLimit = std::chrono::seconds(90);
+constexpr auto kDumpLimit = std::chrono::seconds(180);
 
 struct DolphinCase {
     const char* name;
@@ -56,7 +60,6 @@ protected:
 
 struct PictureDol {
     fs::path path;
-    uint32_t imageEnd = 0;  // console address just past the unpacked image
 };
 
 PictureDol makePictureDol(const TempDir& dir, const DolphinCase& c) {
@@ -79,39 +82,52 @@ PictureDol makePictureDol(const TempDir& dir, const DolphinCase& c) {
     const std::vector<uint8_t> file = testing::readFile(dol);
     const size_t tagAt = kDolHeaderSize + loadBe32(file.data() + 0x90);
     EXPECT_TRUE(file.size() > tagAt + 3 && (file[tagAt + 3] == 3) == c.lzma) << c.name;
-    return {dol, job.base + job.imageSize};
+    return {dol};
 }
 
-// Boots the DOL until it stops in the viewer's button loop and reads the frame buffer there.
-// A breakpoint in the viewer set at boot is missed more often than not (the emulator then runs
-// on in the loop); stopping first at the stub's write of the image's last word, and only then
-// setting it, makes it hold. A boot that misses either stop is tried again.
-std::vector<uint8_t> frameAtButtonLoop(const PictureDol& dol) {
-    for (int attempt = 1; attempt <= kBootAttempts; ++attempt) {
-        dolphin::Session session(dol.path);
-        if (!session.connected()) {
-            ADD_FAILURE() << session.failure();
-            return {};
-        }
-        // The CPU waits at the stub's first instruction; the viewer comes after it.
-        const std::optional<uint32_t> start = session.stoppedAt();
-        EXPECT_TRUE(start && *start != kViewerAddress);
-        const std::optional<uint32_t> unpacked =
-            session.runToWrite(dol.imageEnd - 4, std::chrono::seconds(5));
-        const std::optional<uint32_t> pc =
-            unpacked ? session.runTo(kButtonLoop, std::chrono::seconds(5)) : std::nullopt;
-        if (pc != kButtonLoop) {
-            std::fprintf(stderr, "%s: no stop %s on attempt %d\n", dol.path.c_str(),
-                         unpacked ? "in the button loop" : "at the image's end", attempt);
-            continue;
-        }
-        std::optional<std::vector<uint8_t>> frame =
-            session.read(testing::kFrameBuffer, testing::kFrameBytes);
-        EXPECT_TRUE(frame);
-        return frame.value_or(std::vector<uint8_t>{});
+// The word the viewer writes last that differs from the black it first fills the buffer with.
+// The viewer copies the picture line by line, top to bottom, so once this word holds its value
+// every word of the picture is in place.
+struct Mark {
+    uint32_t address;
+    uint32_t value;
+};
+std::optional<Mark> lastPictureWord(const std::vector<uint32_t>& expected) {
+    for (size_t i = expected.size(); i-- > 0;) {
+        if (expected[i] != testing::kBlackPair && expected[i] != 0)
+            return Mark{testing::kFrameBuffer + static_cast<uint32_t>(4 * i), expected[i]};
     }
-    ADD_FAILURE() << dol.path << " never stopped in the viewer's button loop";
-    return {};
+    return std::nullopt;
+}
+
+std::string tail(const std::string& text) {
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+// Boots the DOL without the debugger, as the compressed-DOL boots do, waits (bounded) until the
+// viewer has drawn the picture's last word, and reads the frame buffer from outside.
+std::vector<uint8_t> frameOnceDrawn(const PictureDol& dol, const std::vector<uint32_t>& expected) {
+    const std::optional<Mark> mark = lastPictureWord(expected);
+    if (!mark) {
+        ADD_FAILURE() << "the picture has no word that differs from black";
+        return {};
+    }
+    dolphin::Boot boot(dol.path);
+    if (!boot.started()) {
+        ADD_FAILURE() << boot.failure();
+        return {};
+    }
+    if (!boot.waitForWord(mark->address, mark->value, kBootLimit)) {
+        ADD_FAILURE() << dol.path
+                      << ": the viewer never drew the picture's last word: " << boot.failure()
+                      << "\n"
+                      << tail(boot.output());
+        return {};
+    }
+    std::optional<std::vector<uint8_t>> frame =
+        boot.read(testing::kFrameBuffer, testing::kFrameBytes);
+    EXPECT_TRUE(frame) << boot.failure();
+    return frame.value_or(std::vector<uint8_t>{});
 }
 
 struct SurfaceFree {
@@ -178,7 +194,7 @@ bool dumpShownFrame(const fs::path& dol, const fs::path& destination, std::strin
     };
     int number = 1;
     fs::path frame = frameNumber(number);
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + kDumpLimit;
     bool done = false;
     std::uintmax_t lastSize = 0;
     while (!done && Clock::now() < deadline) {
@@ -201,7 +217,7 @@ bool dumpShownFrame(const fs::path& dol, const fs::path& destination, std::strin
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     if (!done) {
-        why = "no frame dumped within 60 s";
+        why = "no frame dumped within " + std::to_string(kDumpLimit.count()) + " s";
         return false;
     }
     fs::create_directories(destination.parent_path());
@@ -240,7 +256,7 @@ void expectDumpShows(const fs::path& png, const DolphinCase& c) {
     EXPECT_EQ(wrong, 0) << png;
 }
 
-TEST_P(PictureDolInDolphin, BootsToTheButtonLoopWithThePictureInTheFrameBuffer) {
+TEST_P(PictureDolInDolphin, BootsAndDrawsThePictureInTheFrameBuffer) {
     if (dolphin::emulatorPath().empty())
         GTEST_SKIP() << "emulator not installed";
     const DolphinCase& c = GetParam();
@@ -248,12 +264,11 @@ TEST_P(PictureDolInDolphin, BootsToTheButtonLoopWithThePictureInTheFrameBuffer) 
     const PictureDol dol = makePictureDol(dir, c);
     ASSERT_TRUE(fs::exists(dol.path));
 
-    const std::vector<uint8_t> frame = frameAtButtonLoop(dol);
+    const std::vector<uint32_t> expected = testing::expectedFrame(c.w, c.h, c.colour);
+    const std::vector<uint8_t> frame = frameOnceDrawn(dol, expected);
     ASSERT_EQ(frame.size(), testing::kFrameBytes);
     std::string first;
-    EXPECT_EQ(testing::frameMismatches(frame, testing::expectedFrame(c.w, c.h, c.colour), first),
-              0u)
-        << first;
+    EXPECT_EQ(testing::frameMismatches(frame, expected, first), 0u) << first;
 
     const fs::path artifact =
         fs::path(ZIMLO_ARTIFACTS_DIR) / (std::string("picture-dol-") + c.name + ".png");

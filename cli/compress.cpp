@@ -36,6 +36,7 @@ int runCompress(const CompressArgs& args) {
         job.outputPath = args.batch.output;
         // Format 3 takes seconds on a large program: its progress is drawn on a terminal.
         TerminalBar bar;
+        bar.visible = bar.visible && !args.batch.quiet;
         const bool written =
             compressDolFile(job, options, path, args.jobs, [&bar](uint64_t done, uint64_t total) {
                 bar.high = total;

@@ -23,8 +23,8 @@ enum {
     kIsRepG2 = kIsRepG1 + kStates,
     kIsRep0Long = kIsRepG2 + kStates,        /* 12 x 16 */
     kPosSlot = kIsRep0Long + (kStates << 4), /* 4 length states x 64 */
-    kSpecPos = kPosSlot + (4 << 6),          /* 114: distances 4..127 */
-    kAlign = kSpecPos + 114,                 /* 16 */
+    kShortDistance = kPosSlot + (4 << 6),    /* 114: distances 4..127 */
+    kAlign = kShortDistance + 114,           /* 16 */
     kLenCoder = kAlign + 16,
     kRepLenCoder = kLenCoder + 514,
     kLiteral = kRepLenCoder + 514, /* 0x300 per literal state */
@@ -231,8 +231,8 @@ uint32_t lzmaUnpack(uint8_t* dest, const uint8_t* stream, uint16_t* probs) {
                 const uint32_t direct = (slot >> 1) - 1;
                 uint32_t distance = (2 | (slot & 1)) << direct;
                 if (slot < 14) {
-                    distance +=
-                        decodeReverseTree(&rc, probs + kSpecPos + distance - slot - 1, direct);
+                    distance += decodeReverseTree(&rc, probs + kShortDistance + distance - slot - 1,
+                                                  direct);
                 } else {
                     distance += decodeDirect(&rc, direct - 4) << 4;
                     distance += decodeReverseTree(&rc, probs + kAlign, 4);

@@ -171,7 +171,7 @@ int64_t millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 bool waitUntil(pid_t child, std::chrono::steady_clock::time_point deadline) {
     const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     if (process < 0)
-        return true;  // no way to wait with a time-out; the caller's wait blocks
+        return pollForChildEnd(child, deadline);
     bool ended = false;
     for (;;) {
         const int64_t left = millisecondsLeft(deadline);
@@ -191,6 +191,23 @@ bool waitUntil(pid_t child, std::chrono::steady_clock::time_point deadline) {
 }
 
 }  // namespace
+
+bool pollForChildEnd(pid_t child, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
+            return true;  // no such child: nothing left to wait for
+        }
+        if (info.si_pid == child)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        const int64_t left = millisecondsLeft(deadline) + 1;  // whole milliseconds, rounded up
+        poll(nullptr, 0, static_cast<int>(left > kWatchMs ? kWatchMs : left));
+    }
+}
 
 bool writeAll(int fd, const void* bytes, size_t size) {
     const auto* p = static_cast<const uint8_t*>(bytes);

@@ -4,6 +4,8 @@
 // or says more than it may, leaves the program untouched and counts as a failure.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,10 @@ using ChildSetup = std::function<bool()>;
 // outright where the system allows it.
 ChildResult runInChild(const ChildLimits& limits, const ChildWork& work,
                        const ChildSetup& setup = {});
+
+// Whether the child has ended by the deadline, looked at every few milliseconds without reaping
+// it: the wait where no process descriptor can be had (an older kernel, a filtered container).
+bool pollForChildEnd(pid_t child, std::chrono::steady_clock::time_point deadline);
 
 // Writes all of bytes to fd, going on after interruptions; false on any failure.
 bool writeAll(int fd, const void* bytes, size_t size);

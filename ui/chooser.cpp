@@ -149,13 +149,24 @@ std::string notFound(const std::string& name) {
     return name + "\nFile not found.\nPlease verify the correct file name was given.";
 }
 
+// A typed name is taken as it stands when such a file or folder is there; otherwise it may be the
+// escaped form in which the list shows a name that is not UTF-8, and that form is turned back.
+std::string typedName(const ChooserState& state, const std::string& name) {
+    const fs::path typed(name);
+    const fs::path full = typed.is_absolute() ? typed : fs::path(state.folder) / typed;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(full, error)))
+        return name;
+    return nameFromShown(name);
+}
+
 // The Open button with what the file name box holds. Returns true when the choice is made.
 bool confirm(ChooserState& state, std::string_view text) {
     std::vector<std::string> names = splitTypedNames(text);
     if (names.empty())
         return false;
     for (std::string& name : names)
-        name = nameFromShown(name);
+        name = typedName(state, name);
     if (names.size() == 1) {
         const fs::path typed(names.front());
         const fs::path full = typed.is_absolute() ? typed : fs::path(state.folder) / typed;

@@ -257,6 +257,16 @@ TEST_F(ChooserDialogTest, ASingleNameWithQuotesIsTakenAsItStands) {
     EXPECT_EQ(result->names, std::vector<std::string>{"say\"hi\".dol"});
 }
 
+TEST_F(ChooserDialogTest, ATypedNameThatLooksEscapedIsTakenAsItStandsWhenItIsThere) {
+    writeText(dir.file("a\\x41.dol"), "typed");
+    writeText(dir.file("aA.dol"), "other");
+    open({"Select DOL to send ...", {{"DOLs", "*.dol"}}, false, dir.path()});
+    act({{"action", "open"}, {"text", "a\\x41.dol"}});
+    thread.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->names, std::vector<std::string>{"a\\x41.dol"});
+}
+
 TEST_F(ChooserDialogTest, CancelGivesNothing) {
     writeText(dir.file("one.dol"), "1");
     open({"Select DOL to send ...", {{"DOLs", "*.dol"}}, false, dir.path()});

@@ -82,6 +82,15 @@ TEST(CompressCli, ProgressBarOnATerminal) {
     EXPECT_NE(shown.find("] 100%  1024/1024 KiB"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Output written to p-kVX.dol"), std::string::npos) << shown;
     EXPECT_EQ(formatOf(dir.path() / "p-kVX.dol"), 3);
+
+    // -q is for scripts: errors only, so no bar even on a terminal.
+    const std::string quiet = "cd '" + dir.path().string() + "' && timeout 120 script -qec \"'" +
+                              ZIMLO_CLI +
+                              "' compress -q --lzma -o q.dol p.dol\" /dev/null >quiet.out 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(quiet.c_str())), 0);
+    const std::string quietShown = test::readText(dir.path() / "quiet.out").value_or("");
+    EXPECT_EQ(quietShown.find("["), std::string::npos) << quietShown;
+    EXPECT_EQ(formatOf(dir.path() / "q.dol"), 3);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -184,6 +185,32 @@ TEST(ChildProcess, AFailedSetupEndsTheChildAsFailed) {
         quick(), [](int out) { return say(out, "ran"); }, [] { return false; });
     EXPECT_EQ(result.end, ChildEnd::failed);
     EXPECT_TRUE(result.output.empty());
+}
+
+// Without a process descriptor the wait looks now and then: it sees an end without reaping the
+// child, and a child that goes on is left running at the deadline.
+TEST(ChildProcess, ThePollingWaitKeepsTheDeadline) {
+    using Clock = std::chrono::steady_clock;
+    const pid_t quick = fork();
+    ASSERT_GE(quick, 0);
+    if (quick == 0)
+        _exit(3);
+    EXPECT_TRUE(pollForChildEnd(quick, Clock::now() + std::chrono::seconds(30)));
+    int status = 0;
+    ASSERT_EQ(waitpid(quick, &status, 0), quick);  // not reaped by the wait
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+
+    const pid_t slow = fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+        pause();
+        _exit(0);
+    }
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(pollForChildEnd(slow, start + std::chrono::milliseconds(100)));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+    kill(slow, SIGKILL);
+    ASSERT_EQ(waitpid(slow, &status, 0), slow);
 }
 
 // ---- what the child hands back ----

@@ -178,6 +178,7 @@ TEST_F(ServerLoad, SlowConnectionsAndManyStreamsLeaveAValidRequestAnswered) {
         ASSERT_TRUE(slow.back().connected());
         ASSERT_TRUE(slow.back().send("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     }
+    const Clock::time_point slowSent = Clock::now();
 
     const auto answered = timedState();
     ASSERT_TRUE(answered);
@@ -188,7 +189,11 @@ TEST_F(ServerLoad, SlowConnectionsAndManyStreamsLeaveAValidRequestAnswered) {
     std::printf("valid request answered in %.1f ms beside %d slow connections and 300 streams\n",
                 milliseconds(*answered), waiting);
     EXPECT_LT(*answered, std::chrono::seconds(1));
-    EXPECT_EQ(waiting, 50);
+    // The server drops a request that is not whole after 2 s; on a machine so loaded that the
+    // check came later than that, the slow ones may rightly be gone already.
+    if (Clock::now() - slowSent < std::chrono::milliseconds(1500)) {
+        EXPECT_EQ(waiting, 50);
+    }
     // The streams beyond the newest few have been ended by the server.
     int open = 0;
     for (Connection& stream : streams)

@@ -49,23 +49,20 @@ public:
     BatchFileScope& operator=(const BatchFileScope&) = delete;
 };
 
-void runOne(BatchTotals& totals, DolImage& context, const FileJob& job, const std::string& path) {
-    // A job that fails may leave the sizes of an earlier file in the context; only a written
-    // output adds its own.
-    context.imageSize = 0;
-    context.compressedSize = 0;
+// The job of one file, with the file named while it runs and, when it fails, the panel's line
+// for it with the last error shown for it.
+JobResult runOne(const FileJob& job, DolImage& context, const std::string& path) {
     BatchFile file{std::filesystem::path(path).filename().string(), {}};
-    bool written = false;
+    JobResult result = JobResult::NoOutput;
     {
         const BatchFileScope scope(file);
-        written = job(context, path) == JobResult::Written;
+        result = job(context, path);
     }
-    addToBatch(totals, written, context.imageSize, context.compressedSize);
-    if (!written) {
-        // The panel keeps a line for each failed file, with the last error shown for it.
+    if (result != JobResult::Written) {
         showStatus("<font color=\"#ff9b8f\">" + htmlEscape(file.name) + ": " +
                    (file.errors.empty() ? std::string("failed") : file.errors.back()) + "</font>");
     }
+    return result;
 }
 
 }  // namespace
@@ -79,26 +76,20 @@ std::string_view noOutputLine(int32_t pictureFlag) {
 }
 
 BatchTotals runBatch(const std::vector<char>& selection, const FileJob& job) {
-    BatchTotals totals;
-    DolImage context;  // the one job context, owned by this run
-    const std::vector<std::string> strings = selectionStrings(selection);
-    if (!strings.empty()) {
-        const std::string& first = strings.front();
-        if (lookUp(first) != Lookup::File) {
-            const std::string prefix = first.ends_with('/') ? first : first + "/";
-            for (size_t i = 1; i < strings.size(); ++i) {
-                if (lookUp(prefix + strings[i]) != Lookup::File)
-                    continue;  // a folder, or gone since it was chosen
-                runOne(totals, context, job, strings[i]);
-            }
-        } else {
-            runOne(totals, context, job, first);
-        }
+    // A folder and the names chosen in it, or one file by its full path.
+    std::vector<std::string> paths = selectionStrings(selection);
+    std::string folder;
+    if (!paths.empty() && lookUp(paths.front()) != Lookup::File) {
+        folder = paths.front().ends_with('/') ? paths.front() : paths.front() + "/";
+        paths.erase(paths.begin());
+    } else if (paths.size() > 1) {
+        paths.resize(1);
     }
-    const std::string summary = batchSummary(totals);
-    if (!summary.empty())
-        showStatus(summary);
-    return totals;
+    return zimlo::runBatch(paths, [&](DolImage& context, const std::string& path) {
+        if (!folder.empty() && lookUp(folder + path) != Lookup::File)
+            return JobResult::NoOutput;  // a folder, or gone since it was chosen
+        return runOne(job, context, path);
+    });
 }
 
 void batchWorker(WorkerParams params) {

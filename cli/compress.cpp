@@ -23,16 +23,20 @@ struct CompressArgs {
 int runCompress(const CompressArgs& args) {
     checkBatchFlags(args.batch);
     const JobOptions options = jobOptions(args.job);
-    BatchTotals totals;
-    const int result = runFiles(args.batch.files, [&](const std::string& path) {
+    bool all = true;
+    runBatch(args.batch.files, [&](DolImage& job, const std::string& path) {
+        const FileMessages named(path);
+        if (!checkInputFile(path)) {
+            all = false;
+            return JobResult::NoOutput;
+        }
         // An output of ours compressed again only grows: say so and leave it, unless asked.
         if (!args.batch.force && isCompressedDolFile(path)) {
             showStatus(formatMessage(
                 "%s: skipped, it is a compressed DOL already (--force compresses it again)",
                 htmlEscape(path).c_str()));
-            return true;
+            return JobResult::NoOutput;
         }
-        DolImage job;
         job.outputPath = args.batch.output;
         // Format 3 takes seconds on a large program: its progress is drawn on a terminal.
         TerminalBar bar;
@@ -47,16 +51,13 @@ int runCompress(const CompressArgs& args) {
         bool ok = written;
         if (written && args.verify) {
             const std::string output = outputName(job);
-            const FileMessages named(output);
+            const FileMessages verified(output);
             ok = verifyCompressedDol(output, path, options) == 0;
         }
-        addToBatch(totals, written, job.imageSize, job.compressedSize);
-        return ok;
+        all = all && ok;
+        return written ? JobResult::Written : JobResult::NoOutput;
     });
-    const std::string summary = batchSummary(totals);
-    if (!summary.empty())
-        showStatus(summary);
-    return result;
+    return all ? kExitDone : kExitFailed;
 }
 
 void setupCompress(CLI::App& app, int& exitCode) {

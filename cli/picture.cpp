@@ -24,20 +24,20 @@ int runPicture(const PictureArgs& args) {
     if (startPictureLibrary() != 0)
         showError("NOSDL");
     const JobOptions options = jobOptions(args.job);
-    BatchTotals totals;
+    bool all = true;
     PictureRecord record;
-    const int result = runFiles(args.batch.files, [&](const std::string& path) {
-        DolImage job;
-        job.outputPath = args.batch.output;
-        const bool written = convertPictureFile(job, record, options, path) == JobResult::Written;
-        addToBatch(totals, written, job.imageSize, job.compressedSize);
-        return written;
+    runBatch(args.batch.files, [&](DolImage& job, const std::string& path) {
+        const FileMessages named(path);
+        JobResult result = JobResult::NoOutput;
+        if (checkInputFile(path)) {
+            job.outputPath = args.batch.output;
+            result = convertPictureFile(job, record, options, path);
+        }
+        all = all && result == JobResult::Written;
+        return result;
     });
-    const std::string summary = batchSummary(totals);
-    if (!summary.empty())
-        showStatus(summary);
     stopPictureLibrary();
-    return result;
+    return all ? kExitDone : kExitFailed;
 }
 
 void setupPicture(CLI::App& app, int& exitCode) {

@@ -170,6 +170,23 @@ void addToBatch(BatchTotals& totals, bool written, uint32_t imageSize, uint32_t 
     totals.compressedTotal += compressedSize;
 }
 
+BatchTotals runBatch(const std::vector<std::string>& paths, const BatchJob& job) {
+    BatchTotals totals;
+    DolImage context;  // the one job context, owned by this run
+    for (const std::string& path : paths) {
+        // A job that fails may leave the sizes of an earlier file in the context; only a
+        // written output adds its own.
+        context.imageSize = 0;
+        context.compressedSize = 0;
+        const bool written = job(context, path) == JobResult::Written;
+        addToBatch(totals, written, context.imageSize, context.compressedSize);
+    }
+    const std::string summary = batchSummary(totals);
+    if (!summary.empty())
+        showStatus(summary);
+    return totals;
+}
+
 std::string batchSummary(const BatchTotals& totals) {
     if (totals.compressedTotal == 0 || totals.imageTotal == 0)
         return {};

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "dol/dol_image.h"
 #include "dol/formats.h"
@@ -31,5 +33,13 @@ struct BatchTotals {
 void addToBatch(BatchTotals& totals, bool written, uint32_t imageSize, uint32_t compressedSize);
 // The summary line, or an empty string when no file left compressed data.
 std::string batchSummary(const BatchTotals& totals);
+
+// One file's job in a batch: context is the batch's one job context (its sizes cleared before
+// each file), path the file.
+using BatchJob = std::function<JobResult(DolImage& context, const std::string& path)>;
+// The batch loop of the application and of zimlo-cli compress and picture: job on every path in
+// turn, each written output added to the totals, and the summary shown at the end when any file
+// left compressed data.
+BatchTotals runBatch(const std::vector<std::string>& paths, const BatchJob& job);
 
 }  // namespace zimlo

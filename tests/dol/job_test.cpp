@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <map>
 
 #include "boot_fixtures.h"
 #include "dol/verify.h"
@@ -313,6 +314,45 @@ TEST(Batch, SummaryAddsWrittenFilesOnly) {
               "Compressed 2 files<BR>Binary Image Size 1000<BR>Compressed Image Size 600<BR>"
               "Percentage Saved 40.00%");
     EXPECT_EQ(batchSummary(BatchTotals{}), "");
+}
+
+TEST(Batch, OneLoopRunsEveryFileInTurnWithClearedSizes) {
+    struct Step {
+        JobResult result;
+        uint32_t imageSize, compressedSize;
+    };
+    const std::map<std::string, Step> steps = {
+        {"a.dol", {JobResult::Written, 600, 350}},
+        {"b.dol", {JobResult::NoOutput, 999, 999}},  // a late failure leaves sizes behind
+        {"c.dol", {JobResult::Written, 400, 250}},
+    };
+    std::vector<std::string> seen;
+    std::vector<uint32_t> sizesAtStart;
+    const DolImage* context = nullptr;
+    bool oneContext = true;
+    MessageCapture capture;
+    const BatchTotals totals =
+        runBatch({"a.dol", "b.dol", "c.dol"}, [&](DolImage& job, const std::string& path) {
+            oneContext = oneContext && (context == nullptr || context == &job);
+            context = &job;
+            seen.push_back(path);
+            sizesAtStart.push_back(job.imageSize + job.compressedSize);
+            const Step& step = steps.at(path);
+            job.imageSize = step.imageSize;
+            job.compressedSize = step.compressedSize;
+            return step.result;
+        });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.dol", "b.dol", "c.dol"}));
+    EXPECT_EQ(sizesAtStart, (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_TRUE(oneContext);
+    EXPECT_EQ(totals.fileCount, 2u);
+    EXPECT_EQ(capture.statuses(), std::vector<std::string>{batchSummary(totals)});
+    EXPECT_EQ(totals.compressedTotal, 600u);
+
+    // Nothing written: no summary.
+    capture.clear();
+    runBatch({"x.dol"}, [](DolImage&, const std::string&) { return JobResult::NoOutput; });
+    EXPECT_TRUE(capture.statuses().empty());
 }
 
 }  // namespace

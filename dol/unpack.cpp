@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/files.h"
 #include "common/messages.h"
 #include "console/blobs.h"
 #include "dol/viper.h"
@@ -133,7 +134,7 @@ int unpackCompressedDol(const std::string& compressedPath, const std::string& pl
     const std::string path = plainPath.empty() ? unpackedName(compressedPath) : plainPath;
     const std::string shownOut = htmlEscape(path);
     const std::vector<uint8_t> plain = plainDolFile(*program, info->image);
-    if (!writeFileAtomically(path, {plain})) {
+    if (!replaceFile(path, {plain})) {
         showError(formatMessage("Unpack %s: cannot write %s", shownIn.c_str(), shownOut.c_str()));
         return 1;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/files.h"
 #include "common/messages.h"
 #include "console/blobs.h"
 
@@ -213,41 +214,6 @@ std::string outputName(const DolImage& job) {
     return job.outputPath.empty() ? job.baseName + kOutputSuffix : job.outputPath;
 }
 
-namespace {
-
-bool writeAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-bool writeFileAtomically(const std::string& path, const std::vector<Bytes>& pieces) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    for (Bytes piece : pieces)
-        ok = ok && writeAll(fd, piece.data(), piece.size());
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        std::remove(temp.c_str());
-    return ok;
-}
-
 JobResult writeCompressedDol(const DolImage& job, StreamFormat format) {
     std::optional<OutputPlan> plan = planOutput(job, format);
     if (!plan)
@@ -260,8 +226,8 @@ JobResult writeCompressedDol(const DolImage& job, StreamFormat format) {
     const std::array<uint8_t, kTagSize> tag = {kTagLetters[0], kTagLetters[1], kTagLetters[2],
                                                static_cast<uint8_t>(format)};
     const std::string name = outputName(job);
-    if (!writeFileAtomically(
-            name, {header, plan->stub, tag, Bytes(job.output.data(), job.compressedSize)})) {
+    if (!replaceFile(name,
+                     {header, plan->stub, tag, Bytes(job.output.data(), job.compressedSize)})) {
         showError("Unable to write output dol!");
         return JobResult::NoOutput;
     }

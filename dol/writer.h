@@ -87,11 +87,6 @@ JobResult writeCompressedDol(const DolImage& job, StreamFormat format);
 // job.outputPath when set, else baseName + "-kVX.dol".
 std::string outputName(const DolImage& job);
 
-// Writes the pieces one after the other to path. The file appears under its final name only once
-// every byte is on disk; a failure leaves no partial file and an older file of the same name
-// untouched.
-bool writeFileAtomically(const std::string& path, const std::vector<Bytes>& pieces);
-
 inline constexpr const char* kOutputSuffix = "-kVX.dol";
 
 }  // namespace zimlo

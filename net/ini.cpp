@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/files.h"
 
 namespace zimlo::net {
 
@@ -201,55 +202,6 @@ void endLine(Line& line, const std::string& terminator) {
         line.raw += terminator;
 }
 
-bool writeAll(int fd, const std::string& content) {
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The new content goes into a temporary file beside the old one, which replaces it only once
-// every byte is written: a full disk or a file-size limit leaves the old file as it was. A link
-// is followed, so that the file it names is the one replaced.
-bool writeWholeFile(const std::string& path, const std::string& content) {
-    std::error_code error;
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(target, error)) {
-        target = std::filesystem::weakly_canonical(target, error);
-        if (error)
-            return false;
-    }
-    struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    std::string temp = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    mode_t mode = 0;
-    if (existed) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;
-    ok = ok && writeAll(fd, content);
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-        std::remove(temp.c_str());
-    return ok;
-}
-
 }  // namespace
 
 ProfileFileState profileFileState(const std::string& path) {
@@ -376,7 +328,11 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
         updated += line.raw;
     if (updated == *content)
         return true;
-    return writeWholeFile(path, updated);
+    // Written beside the old file and renamed over it: a full disk or a file-size limit leaves the
+    // old file as it was. A link is followed, so that the file it names is the one replaced.
+    return replaceFile(path,
+                       {Bytes(reinterpret_cast<const uint8_t*>(updated.data()), updated.size())},
+                       ReplaceRules{.followLink = true, .keepMode = true});
 }
 
 }  // namespace zimlo::net

@@ -209,20 +209,6 @@ bool pollForChildEnd(pid_t child, std::chrono::steady_clock::time_point deadline
     }
 }
 
-bool writeAll(int fd, const void* bytes, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (size > 0) {
-        const ssize_t written = write(fd, p, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        p += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 ChildResult runInChild(const ChildLimits& limits, const ChildWork& work, const ChildSetup& setup) {
     ChildResult result;
     int pipeEnds[2];

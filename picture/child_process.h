@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/files.h"
+
 namespace zimlo {
 
 struct ChildLimits {
@@ -56,8 +58,5 @@ ChildResult runInChild(const ChildLimits& limits, const ChildWork& work,
 // Whether the child has ended by the deadline, looked at every few milliseconds without reaping
 // it: the wait where no process descriptor can be had (an older kernel, a filtered container).
 bool pollForChildEnd(pid_t child, std::chrono::steady_clock::time_point deadline);
-
-// Writes all of bytes to fd, going on after interruptions; false on any failure.
-bool writeAll(int fd, const void* bytes, size_t size);
 
 }  // namespace zimlo

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/files.h"
+
 extern char** environ;
 
 namespace zimlo::ui {
@@ -54,18 +56,6 @@ std::string htmlAttribute(std::string_view text) {
     return out;
 }
 
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string writeLaunchPage(const std::string& address) {
@@ -94,7 +84,7 @@ std::string writeLaunchPage(const std::string& address) {
         "<meta http-equiv=\"refresh\" content=\"0; url=" +
         target + "\"><title>Zimlo 2.0</title></head>\n<body><a href=\"" + target +
         "\">Zimlo 2.0</a></body></html>\n";
-    const bool written = fchmod(fd, 0600) == 0 && writeAll(fd, page);
+    const bool written = fchmod(fd, 0600) == 0 && writeAll(fd, page.data(), page.size());
     close(fd);
     if (!written) {
         unlink(path.c_str());

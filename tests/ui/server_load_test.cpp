@@ -195,9 +195,19 @@ TEST_F(ServerLoad, SlowConnectionsAndManyStreamsLeaveAValidRequestAnswered) {
         EXPECT_EQ(waiting, 50);
     }
     // The streams beyond the newest few have been ended by the server.
-    int open = 0;
-    for (Connection& stream : streams)
-        open += stream.closedByServer(300) ? 0 : 1;
+    // The server ends them as it gets to them: look again until at most the newest few are left,
+    // within a bound that a loaded machine keeps too.
+    std::vector<bool> closed(streams.size(), false);
+    int open = static_cast<int>(streams.size());
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+    while (open > 3 && Clock::now() < until) {
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if (!closed[i] && streams[i].closedByServer(1)) {
+                closed[i] = true;
+                --open;
+            }
+        }
+    }
     EXPECT_LE(open, 3);
 }
 

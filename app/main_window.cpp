@@ -8,6 +8,7 @@
 
 #include "app/shell.h"
 #include "common/messages.h"
+#include "net/settings.h"
 #include "picture/picture_library.h"
 #include "res/resources.h"
 #include "ui/dialog.h"
@@ -230,6 +231,13 @@ std::string currentDirectory() {
 
 std::optional<std::string> shownPage(int page) {
     std::optional<std::string> html = res::pageHtml(page);
+    if (html && page == kMainPage) {
+        const std::string box = std::string("name=\"") + kSmallestBox + "\"";
+        const size_t at = html->find(box);
+        if (at != std::string::npos && net::readSmallestOutput(mainState().settingsPath))
+            html->insert(at + box.size(), " checked");
+        return html;
+    }
     if (!html || !isActivityPage(page))
         return html;
     const int activity = mainState().activity;

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <mutex>
+
 #include <utility>
+#include "net/settings.h"
 
 namespace zimlo::app {
 
@@ -154,6 +156,8 @@ void onMainFormSubmit(ui::WindowHandle, const html::FormSubmission& form, int64_
             read.roomBeforePatch = true;
         if (html::sameName(field.name, "optResize"))
             read.resizeToScreen = true;
+        if (html::sameName(field.name, kSmallestBox))
+            read.smallestOutput = true;
         if (html::sameName(field.name, "submit") && html::sameName(field.value, "Quit"))
             quitProgram();
     }
@@ -161,6 +165,10 @@ void onMainFormSubmit(ui::WindowHandle, const html::FormSubmission& form, int64_
         std::lock_guard lock(optionsMutex);
         options = read;
     }
+    // The box is kept in the settings file, like the IP page's settings.
+    const std::string& settings = mainState().settingsPath;
+    if (read.smallestOutput != net::readSmallestOutput(settings))
+        net::writeSmallestOutput(settings, read.smallestOutput);
     switch (action.load()) {
         case kActionQuit:
             quitProgram();

@@ -94,8 +94,10 @@ inline constexpr int kActivityFailed = 2;
 inline constexpr int kActivityCancelled = 3;
 
 // A page of the program as the main view shows it now: an activity page says whether its worker
-// runs (Back and Quit shown as not usable) or how it ended.
+// runs (Back and Quit shown as not usable) or how it ended; the main page's "Smallest output
+// (slower)" box (kSmallestBox) is ticked when the settings file keeps it so.
 std::optional<std::string> shownPage(int page);
+inline constexpr char kSmallestBox[] = "optSmallest";
 
 // Start-up on the calling thread, which becomes the main thread: settingsPath, the HTML library,
 // the main window run modally until the program quits. Returns the exit code (0).

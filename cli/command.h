@@ -51,6 +51,7 @@ struct JobFlags {
     bool dolFix = false;
     bool resize = false;
     bool lzma = false;  // compress and picture: try format 3 as well
+    bool best = false;  // compress and picture: the smallest-output encoders of formats 1 and 2
 };
 enum class JobFlagSet { kCompress, kPicture, kCheck };  // kCheck: --viper and --dolfix only
 void addJobFlags(CLI::App& command, JobFlags& flags, JobFlagSet set);

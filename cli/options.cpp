@@ -32,6 +32,10 @@ void addJobFlags(CLI::App& command, JobFlags& flags, JobFlagSet set) {
     if (!check) {
         command.add_flag("--lzma", flags.lzma,
                          "try format 3 (LZMA) as well: slower, and usually much smaller");
+        command.add_flag("--best", flags.best,
+                         "smallest output (slower): formats 1 and 2 coded by encoders that spend "
+                         "time for a smaller stream of the same format, unpacked by the same "
+                         "stubs");
     }
 }
 
@@ -42,6 +46,7 @@ JobOptions jobOptions(const JobFlags& flags) {
     options.roomBeforePatch = flags.dolFix;
     options.resizeToScreen = flags.resize;
     options.tryLzma = flags.lzma;
+    options.smallestOutput = flags.best;
     return options;
 }
 

@@ -92,6 +92,7 @@ DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
     job.options.keepDriveRunning = options.keepDriveRunning;
     job.options.roomBeforePatch = options.roomBeforePatch;
     job.options.tryLzma = options.tryLzma;
+    job.options.smallestOutput = options.smallestOutput;
     job.inputFile.reset();
     if (!file)
         return DolOpen::CannotOpen;

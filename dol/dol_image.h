@@ -22,6 +22,8 @@ struct JobOptions {
     bool roomBeforePatch = false;   // 128 KiB more zeroed room before the patch ("DOLfix")
     bool resizeToScreen = false;    // pictures are scaled to fill the screen ("Image Resize")
     bool tryLzma = false;           // format 3 is tried as well (slower, usually much smaller)
+    bool smallestOutput = false;    // the encoders that spend time for the smallest output
+                                    // ("Smallest output (slower)")
 };
 
 inline constexpr int kTextSections = 7;

@@ -3,8 +3,10 @@
 #include <iterator>
 
 #include "codec/bucket_lz.h"
+#include "codec/bucket_lz_best.h"
 #include "codec/lzma.h"
 #include "codec/window_lz.h"
+#include "codec/window_lz_best.h"
 #include "console/blobs.h"
 #include "console/generated/bucket_lz_stub.h"
 #include "console/generated/lzma_stub.h"
@@ -39,7 +41,7 @@ constexpr FormatRow kRows[] = {
     {
         .format = StreamFormat::WindowLz,
         .stub = console::windowLzStub,
-        .encoders = {quiet<codec::windowCompressImage>},
+        .encoders = {quiet<codec::windowCompressImage>, quiet<codec::windowCompressImageBest>},
         .decode = codec::windowDecodeStream,
         .capacity = codec::windowOutputCapacity,
         .workAreaBytes = 0,
@@ -48,7 +50,7 @@ constexpr FormatRow kRows[] = {
     {
         .format = StreamFormat::BucketLz,
         .stub = console::bucketLzStub,
-        .encoders = {quiet<codec::bucketCompressImage>},
+        .encoders = {quiet<codec::bucketCompressImage>, quiet<codec::bucketCompressImageBest>},
         .decode = codec::bucketDecodeStream,
         .capacity = codec::bucketOutputCapacity,
         .workAreaBytes = console::kDictionaryBytes,
@@ -57,7 +59,7 @@ constexpr FormatRow kRows[] = {
     {
         .format = StreamFormat::Lzma,
         .stub = console::lzmaStub,
-        .encoders = {lzmaEncode},
+        .encoders = {lzmaEncode, lzmaEncode},  // its settings are already its best
         .decode = codec::lzmaDecodeStream,
         .capacity = codec::lzmaOutputCapacity,
         .workAreaBytes = codec::kLzmaMaxWorkAreaBytes,

@@ -24,9 +24,11 @@ struct Program;
 
 enum class StreamFormat : uint8_t { WindowLz = 1, BucketLz = 2, Lzma = 3 };
 
-// How hard an encoder searches; every format has an encoder for each.
-enum class Effort : uint8_t { Normal = 0 };
-inline constexpr size_t kEffortCount = 1;
+// How hard an encoder searches; every format has an encoder for each. Normal is the encoder
+// whose bytes never change; Smallest spends time for a smaller stream of the same format, which
+// the same stub unpacks.
+enum class Effort : uint8_t { Normal = 0, Smallest = 1 };
+inline constexpr size_t kEffortCount = 2;
 
 // Bytes of the image coded so far and the image size, told now and then by an encoder that
 // takes long (format 3); called on the encoding thread.

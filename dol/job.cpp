@@ -56,9 +56,10 @@ JobResult compressAndWrite(DolImage& job, unsigned threads, const EncodeProgress
     }
     const unsigned bucketThreads = std::max(1u, all - all / 4);
     const unsigned windowThreads = std::max(1u, all / 4);
+    const Effort effort = job.options.smallestOutput ? Effort::Smallest : Effort::Normal;
     codec::StreamResult bucket;
     auto runBucket = [&] {
-        bucket = encodeStream(StreamFormat::BucketLz, image, bucketOut, bucketThreads);
+        bucket = encodeStream(StreamFormat::BucketLz, image, bucketOut, bucketThreads, effort);
     };
     // Format 3 codes on one thread of its own beside the others, telling its progress.
     codec::StreamResult lzma;
@@ -79,7 +80,7 @@ JobResult compressAndWrite(DolImage& job, unsigned threads, const EncodeProgress
         runLzma();
     }
     const codec::StreamResult window =
-        encodeStream(StreamFormat::WindowLz, image, job.output, windowThreads);
+        encodeStream(StreamFormat::WindowLz, image, job.output, windowThreads, effort);
     if (bucketWorker.joinable())
         bucketWorker.join();
     if (lzmaWorker.joinable())

@@ -18,8 +18,9 @@ JobResult compressDolFile(DolImage& job, const JobOptions& options, const std::s
                           unsigned threads = 0, const EncodeProgress& progress = {});
 
 // Both formats over the filled image, the smaller complete stream written by its writer (ties go
-// to format 2). With tryLzma, format 3 as well, written when its whole output (stream and stub)
-// is strictly smaller than that of the other two. NoOutput after a message.
+// to format 2); with job.options.smallestOutput the encoders of formats 1 and 2 that spend time
+// for the smallest output. With tryLzma, format 3 as well, written when its whole output (stream
+// and stub) is strictly smaller than that of the other two. NoOutput after a message.
 JobResult compressAndWrite(DolImage& job, unsigned threads = 0,
                            const EncodeProgress& progress = {});
 

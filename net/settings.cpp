@@ -61,6 +61,14 @@ bool writePause(const std::string& settingsPath, int pause) {
                               formatMessage("%d", pause));
 }
 
+bool readSmallestOutput(const std::string& settingsPath) {
+    return readProfileInt(settingsPath, kOptionsSection, kSmallestKey, 0) != 0;
+}
+
+bool writeSmallestOutput(const std::string& settingsPath, bool smallest) {
+    return writeProfileString(settingsPath, kOptionsSection, kSmallestKey, smallest ? "1" : "0");
+}
+
 uint32_t ipPageAddress(const std::string& settingsPath) {
     if (const std::optional<uint32_t> stored = parseIpv4(readConsoleAddress(settingsPath))) {
         return *stored;

@@ -22,6 +22,10 @@ inline constexpr std::string_view kConnectTimeoutKey = "Connectms";
 inline constexpr int kMinConnectTimeoutMs = 100;
 inline constexpr int kMaxConnectTimeoutMs = 120000;
 
+// The main page's "Smallest output (slower)" box, kept between runs in a section of its own.
+inline constexpr std::string_view kOptionsSection = "OPTIONS";
+inline constexpr std::string_view kSmallestKey = "Smallest";
+
 // The address is read into a buffer of this many bytes, terminator included; a longer value is
 // cut to fit.
 inline constexpr size_t kAddressBufferSize = 260;
@@ -44,9 +48,13 @@ int readConnectTimeout(const std::string& settingsPath);
 // than 64 KiB), so that the defaults in use do not come as a surprise. False in that case.
 bool checkSettingsFile(const std::string& settingsPath);
 
+// "Smallest" in section "OPTIONS": true when its value is a number other than 0 (default 0).
+bool readSmallestOutput(const std::string& settingsPath);
+
 // Write one key each; false when the file could not be written.
 bool writeConsoleAddress(const std::string& settingsPath, uint32_t address);
 bool writePause(const std::string& settingsPath, int pause);
+bool writeSmallestOutput(const std::string& settingsPath, bool smallest);
 
 // The window-free halves of the IP page. ipPageAddress: the address the page's field starts
 // with, "GCIP" when it parses and 192.168.1.32 otherwise. saveIpSettings: what leaving the page

@@ -50,12 +50,14 @@ JobResult buildViewerDol(DolImage& job, const JobOptions& options, const Picture
     }
     const uint32_t recordBytes = static_cast<uint32_t>(record.bytes.size());
 
-    // The resize option was used by the conversion; the writer needs the other three.
+    // The resize option was used by the conversion; the writer needs the other three, the job
+    // the choice of encoders.
     job.options = JobOptions{};
     job.options.keepDriveRunning = options.keepDriveRunning;
     job.options.addViperPatch = options.addViperPatch;
     job.options.roomBeforePatch = options.roomBeforePatch;
     job.options.tryLzma = options.tryLzma;
+    job.options.smallestOutput = options.smallestOutput;
     job.baseName = path;
     job.inputFile.reset();
     job.header = viewerDolHeader(recordBytes);

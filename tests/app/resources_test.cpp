@@ -99,8 +99,10 @@ TEST(Resources, MainPageHasItsSlicesLinksTitlesAndForm) {
         boxes.push_back(input.name);
     }
     EXPECT_EQ(boxes,
-              (std::vector<std::string>{"optDriveSave", "optViper", "optResize", "optDOLfix"}));
-    for (const char* label : {"DriveSave OFF", "Viper", "Image Resize", "DOLfix"}) {
+              (std::vector<std::string>{"optDriveSave", "optViper", "optResize", "optDOLfix",
+                                        "optSmallest"}));
+    for (const char* label :
+         {"DriveSave OFF", "Viper", "Image Resize", "DOLfix", "Smallest output (slower)"}) {
         EXPECT_NE(html.find(label), std::string::npos) << label;
     }
 }

@@ -11,7 +11,7 @@ await run(async ({ page }) => {
   const boxes = view.locator('input[type=checkbox]');
   const ticks = () => boxes.evaluateAll((all) => all.map((b) => b.checked));
   await view.locator('input[name=optViper]').check();
-  assert.deepEqual(await ticks(), [false, true, false, false]);
+  assert.deepEqual(await ticks(), [false, true, false, false, false]);
 
   await view.locator('a[href=cmdCompressDOL]').click();
   const dialog = windowByCaption(page, 'Select DOL to compress ...');
@@ -27,13 +27,13 @@ await run(async ({ page }) => {
     });
     assert.notEqual(focused, 'Zimlo 2.0', 'focus stays out of the held window');
   }
-  assert.deepEqual(await ticks(), [false, true, false, false], 'Tab and Space leave the boxes alone');
+  assert.deepEqual(await ticks(), [false, true, false, false, false], 'Tab and Space leave the boxes alone');
   await shoot(page, 'modal-chooser-held.png');
 
   // A click that reaches the held window all the same is refused; the page shows the program's
   // state again instead of a tick the job would not see.
   await view.locator('input[name=optDriveSave]').evaluate((b) => b.click());
-  await until(async () => JSON.stringify(await ticks()) === JSON.stringify([false, true, false, false]),
+  await until(async () => JSON.stringify(await ticks()) === JSON.stringify([false, true, false, false, false]),
     'the refused tick to be undone', 3000);
 
   // Cancelled: the main window takes input again.
@@ -44,5 +44,5 @@ await run(async ({ page }) => {
   await page.waitForTimeout(100);
   await page.reload();
   await mainView(page).locator('input[name=optDriveSave]:checked').waitFor();
-  assert.deepEqual(await ticks(), [true, true, false, false], 'the program keeps the ticks made while free');
+  assert.deepEqual(await ticks(), [true, true, false, false, false], 'the program keeps the ticks made while free');
 });

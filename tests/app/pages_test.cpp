@@ -315,6 +315,51 @@ TEST_F(PagesTest, SubmitButtonsSetTheActionAndBoxNamesMatchInAnyCase) {
     EXPECT_EQ(pageOf(view), kMainPage);
 }
 
+// The main page's "Smallest output (slower)" box: read into the job options like the other
+// boxes, kept in Zimlo.ini whenever the form is submitted, and shown ticked again from there.
+TEST_F(PagesTest, SmallestOutputBoxIsKeptInTheSettingsFile) {
+    const std::string ini = dir.file("Zimlo.ini");
+    writeText(ini, "[IPCONFIG]\nGCIP=10.0.0.7\n");
+    auto shownTicked = [&] {
+        const auto forms = html::parseForms(ui::windowFace(view).value("html", ""));
+        for (const auto& input : forms.at(0).inputs) {
+            if (input.name == kSmallestBox)
+                return input.checked;
+        }
+        ADD_FAILURE() << "no box " << kSmallestBox;
+        return false;
+    };
+    EXPECT_FALSE(shownTicked());
+
+    tick(kSmallestBox);
+    click("cmdCompressDOL");
+    answer({{"action", "cancel"}});
+    EXPECT_TRUE(currentJobOptions().smallestOutput);
+    EXPECT_EQ(readText(ini), "[IPCONFIG]\nGCIP=10.0.0.7\n\n[OPTIONS]\nSmallest=1\n");
+    // Shown again, the page has the box ticked; the other boxes start clear as always.
+    tick("optViper");
+    html::loadPage(view, kMainPage);
+    EXPECT_TRUE(shownTicked());
+    click("cmdSendDOL");
+    answer({{"action", "cancel"}});
+    JobOptions read = currentJobOptions();
+    EXPECT_EQ((std::vector<bool>{read.smallestOutput, read.addViperPatch}),
+              (std::vector<bool>{true, false}));
+
+    // Cleared: written as 0, shown clear.
+    tick(kSmallestBox, false);
+    click("cmdConvertImage");
+    answer({{"action", "cancel"}});
+    EXPECT_FALSE(currentJobOptions().smallestOutput);
+    EXPECT_EQ(readText(ini), "[IPCONFIG]\nGCIP=10.0.0.7\n\n[OPTIONS]\nSmallest=0\n");
+    html::loadPage(view, kMainPage);
+    EXPECT_FALSE(shownTicked());
+    // Set by hand while the program runs: the next showing of the page has it.
+    writeText(ini, "[OPTIONS]\nSmallest=1\n");
+    html::loadPage(view, kMainPage);
+    EXPECT_TRUE(shownTicked());
+}
+
 TEST_F(PagesTest, MainPageQuitEndsTheProgramWithTheBoxesTicked) {
     tick("optViper");
     click("cmdquit");

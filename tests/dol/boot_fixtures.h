@@ -43,8 +43,9 @@ struct Layout {
     JobOptions options;
 };
 
-// Compresses the DOL at input with the given format (or the one the job picks) and returns
-// the output's path; the job's image is left in `job` for comparison.
+// Compresses the DOL at input with the given format (or the one the job picks), with the
+// smallest-output encoder when options.smallestOutput is set, and returns the output's path; the
+// job's image is left in `job` for comparison.
 inline std::filesystem::path compressAs(const std::filesystem::path& input,
                                         const JobOptions& options,
                                         std::optional<StreamFormat> format, DolImage& job) {
@@ -55,7 +56,8 @@ inline std::filesystem::path compressAs(const std::filesystem::path& input,
     job.inputFile.reset();
     const Bytes image(job.image.data(), job.imageSize);
     const StreamFormat chosen = format.value_or(StreamFormat::BucketLz);
-    const codec::StreamResult result = encodeStream(chosen, image, job.output, 4);
+    const Effort effort = options.smallestOutput ? Effort::Smallest : Effort::Normal;
+    const codec::StreamResult result = encodeStream(chosen, image, job.output, 4, effort);
     EXPECT_TRUE(result.complete);
     job.compressedSize = result.compressedSize;
     const JobResult written = writeCompressedDol(job, chosen);
@@ -84,6 +86,24 @@ inline std::filesystem::path compressWithJob(const std::filesystem::path& input,
     EXPECT_EQ(compressDolFile(job, options, input.string(), 4), JobResult::Written)
         << (capture.errors().empty() ? "" : capture.errors().front());
     return outputName(job);
+}
+
+// The same options with the smallest-output encoders.
+inline JobOptions smallestOutput(JobOptions options = {}) {
+    options.smallestOutput = true;
+    return options;
+}
+
+// True when the smallest-output encoder of the format gives other bytes than the default one on
+// the image: a boot of its output then tests bytes of its own.
+inline bool smallestDiffers(StreamFormat format, const DolImage& job) {
+    const Bytes image(job.image.data(), job.imageSize);
+    std::vector<uint8_t> normal(outputCapacity(job.imageSize));
+    std::vector<uint8_t> smallest(normal.size());
+    const codec::StreamResult a = encodeStream(format, image, normal, 2, Effort::Normal);
+    const codec::StreamResult b = encodeStream(format, image, smallest, 2, Effort::Smallest);
+    return a.compressedSize != b.compressedSize ||
+           !std::equal(normal.begin(), normal.begin() + a.compressedSize, smallest.begin());
 }
 
 // A program entry that shows it has been reached without touching its own image: it stores

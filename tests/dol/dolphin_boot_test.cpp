@@ -100,6 +100,10 @@ TEST_P(DolphinBoot, CompressedProgramReachesItsEntryWithTheSameMemory) {
     const bool viper = c.options.addViperPatch;
     ASSERT_EQ(info->entry, viper ? job.viperBase : entry);
     EXPECT_EQ(info->driveStopped, !c.options.keepDriveRunning);
+    if (c.options.smallestOutput) {
+        EXPECT_TRUE(smallestDiffers(info->format, job))
+            << "the smallest-output stream is the default one: nothing new is booted";
+    }
 
     // The program alone, without the patch: what the uncompressed boot has in memory.
     const DolImage plain = loadImage(input, JobOptions{});
@@ -147,7 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"below_lzma", highProgram, StreamFormat::Lzma, {}},
         BootCase{"drivesave_off_lzma", highProgram, StreamFormat::Lzma, withOptions(1, 0, 0)},
         BootCase{"viper_lzma", lowProgram, StreamFormat::Lzma, withOptions(0, 1, 0)},
-        BootCase{"viper_dolfix_lzma", highProgram, StreamFormat::Lzma, withOptions(0, 1, 1)}),
+        BootCase{"viper_dolfix_lzma", highProgram, StreamFormat::Lzma, withOptions(0, 1, 1)},
+        // The smallest-output encoders, through the same stubs.
+        BootCase{"smallest_above_window", lowProgram, StreamFormat::WindowLz, smallestOutput()},
+        BootCase{"smallest_above_bucket", lowProgram, StreamFormat::BucketLz, smallestOutput()},
+        BootCase{"smallest_below_window", highProgram, StreamFormat::WindowLz, smallestOutput()},
+        BootCase{"smallest_below_bucket", highProgram, StreamFormat::BucketLz, smallestOutput()},
+        BootCase{"smallest_drivesave_off", highProgram, StreamFormat::WindowLz,
+                 smallestOutput(withOptions(1, 0, 0))},
+        BootCase{"smallest_viper", lowProgram, StreamFormat::BucketLz,
+                 smallestOutput(withOptions(0, 1, 0))}),
     [](const ::testing::TestParamInfo<BootCase>& p) { return p.param.name; });
 
 // The bundled sample runs on at its entry point (it draws and waits), so its compressed boot

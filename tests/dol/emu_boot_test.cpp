@@ -101,6 +101,10 @@ TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
     if (c.expectFormat) {
         EXPECT_EQ(info->format, *c.expectFormat) << "the job picked the other format";
     }
+    if (c.options.smallestOutput) {
+        EXPECT_TRUE(smallestDiffers(info->format, expected))
+            << "the smallest-output stream is the default one: nothing new is booted";
+    }
     const bool viper = c.options.addViperPatch;
     EXPECT_EQ(info->dest, expected.base);
     EXPECT_EQ(info->entry, viper ? expected.viperBase : programEntry);
@@ -201,7 +205,32 @@ INSTANTIATE_TEST_SUITE_P(
         EmuCase{"viper_lzma", highProgram, std::nullopt, lzmaOptions(0, 1, 0), kLzma},
         EmuCase{"viper_dolfix_lzma", lowProgram, kLzma, withOptions(0, 1, 1), {}},
         EmuCase{"viper_dolfix_drivesave_off_lzma", highProgram, kLzma, withOptions(1, 1, 1), {}},
-        EmuCase{"lzma_block_multiple", bucketBlock, kLzma, {}, {}}),
+        EmuCase{"lzma_block_multiple", bucketBlock, kLzma, {}, {}},
+        // The smallest-output encoders: their streams go through the same stubs.
+        EmuCase{"smallest_above_window", lowProgram, kWindow, smallestOutput(), {}},
+        EmuCase{"smallest_above_bucket", lowProgram, kBucket, smallestOutput(), {}},
+        EmuCase{"smallest_below_window", highProgram, kWindow, smallestOutput(), {}},
+        EmuCase{"smallest_below_bucket", highProgram, kBucket, smallestOutput(), {}},
+        EmuCase{"smallest_drivesave_off_window",
+                lowProgram,
+                kWindow,
+                smallestOutput(withOptions(1, 0, 0)),
+                {}},
+        EmuCase{"smallest_drivesave_off_bucket",
+                highProgram,
+                kBucket,
+                smallestOutput(withOptions(1, 0, 0)),
+                {}},
+        EmuCase{
+            "smallest_viper_window", lowProgram, kWindow, smallestOutput(withOptions(0, 1, 0)), {}},
+        EmuCase{"smallest_viper_bucket",
+                highProgram,
+                kBucket,
+                smallestOutput(withOptions(0, 1, 1)),
+                {}},
+        EmuCase{"smallest_job", sparse, std::nullopt, smallestOutput(), kWindow},
+        EmuCase{"smallest_window_block_multiple", windowBlocks, kWindow, smallestOutput(), {}},
+        EmuCase{"smallest_bucket_block_multiple", bucketBlock, kBucket, smallestOutput(), {}}),
     [](const ::testing::TestParamInfo<EmuCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -271,6 +271,26 @@ TEST(Settings, LeavingTheIpPageWritesBothKeys) {
     EXPECT_EQ(readPause(path), 0);
 }
 
+TEST(Settings, SmallestOutputBoxIsOneKeyOfItsOwnSection) {
+    TempDir dir;
+    const std::string path = settingsPathFor(dir.path());
+    EXPECT_FALSE(readSmallestOutput(path)) << "no file";
+    writeText(path, "[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n");
+    EXPECT_FALSE(readSmallestOutput(path)) << "no section";
+    ASSERT_TRUE(writeSmallestOutput(path, true));
+    EXPECT_EQ(readText(path), "[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n\n[OPTIONS]\nSmallest=1\n");
+    EXPECT_TRUE(readSmallestOutput(path));
+    ASSERT_TRUE(writeSmallestOutput(path, false));
+    EXPECT_EQ(readText(path), "[IPCONFIG]\nGCIP=10.0.0.7\nDelayms=15\n\n[OPTIONS]\nSmallest=0\n");
+    EXPECT_FALSE(readSmallestOutput(path));
+    // Set by hand: any number but 0 ticks the box; what is no number does not.
+    for (const auto& [value, ticked] : std::vector<std::pair<std::string, bool>>{
+             {"1", true}, {"7", true}, {"0", false}, {"yes", false}, {"", false}}) {
+        writeText(path, "[OPTIONS]\nSmallest=" + value + "\n");
+        EXPECT_EQ(readSmallestOutput(path), ticked) << value;
+    }
+}
+
 TEST(Settings, FilesThatAreNoSettingsFileAreNotRead) {
     // Reading must never hang (a FIFO without writer) nor grow without bound (a link to
     // /dev/zero, a huge file): such a file reads as missing, and checkSettingsFile says so.

@@ -10,8 +10,8 @@
 //                                    as the compression job splits them
 //       threads                      the cores that run used
 //       peak-rss-kib                 the process's peak resident memory after all of the above
-//   best_bench --job FILE            only the all-core run, then the peak memory: a process of
-//                                    its own shows what the job needs
+//   best_bench --make-dol IMAGE OUT  writes a DOL whose one text section at 0x80003100 is the
+//                                    image, for timing the whole job through zimlo-cli
 // Every timed figure is the best of several runs.
 #include <sys/resource.h>
 
@@ -167,15 +167,24 @@ int measure(const char* path) {
     return 0;
 }
 
-int job(const char* path) {
+int makeDol(const char* imagePath, const char* out) {
     Buffer image;
-    if (!readFile(path, image)) {
-        std::fprintf(stderr, "cannot read %s\n", path);
+    if (!readFile(imagePath, image) || image.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", imagePath);
         return 1;
     }
-    std::printf("job-seconds %.4f\n", jobSeconds(image, 1));
-    std::printf("peak-rss-kib %ld\n", peakRssKib());
-    return 0;
+    zimlo::DolHeader header;
+    header.textOffset[0] = zimlo::kDolHeaderSize;
+    header.textAddress[0] = 0x80003100;
+    header.textSize[0] = static_cast<uint32_t>(image.size());
+    header.entryPoint = 0x80003100;
+    const auto head = zimlo::serializeDolHeader(header);
+    std::ofstream file(out, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(head.data()),
+               static_cast<std::streamsize>(head.size()));
+    file.write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    return file ? 0 : 1;
 }
 
 }  // namespace
@@ -185,8 +194,9 @@ int main(int argc, char** argv) {
         return writeDolImage(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "--measure") == 0)
         return measure(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--job") == 0)
-        return job(argv[2]);
-    std::fprintf(stderr, "usage: best_bench --measure IMAGE | --job IMAGE | --dol-image DOL OUT\n");
+    if (argc == 4 && std::strcmp(argv[1], "--make-dol") == 0)
+        return makeDol(argv[2], argv[3]);
+    std::fprintf(
+        stderr, "usage: best_bench --measure IMAGE | --dol-image DOL OUT | --make-dol IMAGE OUT\n");
     return 1;
 }

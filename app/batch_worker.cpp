@@ -1,8 +1,10 @@
 // The batch worker behind the compress and convert pages.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "app/pages.h"
 #include "common/messages.h"
@@ -58,6 +60,7 @@ JobResult runOne(const FileJob& job, DolImage& context, const std::string& path)
         const BatchFileScope scope(file);
         result = job(context, path);
     }
+    showProgressLine("");  // the job's line of progress, if it had one, gives way to its result
     if (result != JobResult::Written) {
         showStatus("<font color=\"#ff9b8f\">" + htmlEscape(file.name) + ": " +
                    (file.errors.empty() ? std::string("failed") : file.errors.back()) + "</font>");
@@ -65,10 +68,37 @@ JobResult runOne(const FileJob& job, DolImage& context, const std::string& path)
     return result;
 }
 
+// The whole percent of done out of total, never past 100; huge sizes are scaled down first so
+// that the product cannot overflow.
+uint64_t wholePercent(uint64_t done, uint64_t total) {
+    done = std::min(done, total);
+    while (total > UINT32_MAX) {
+        done >>= 1;
+        total >>= 1;
+    }
+    return total == 0 ? 100 : done * 100 / total;
+}
+
 }  // namespace
 
 BatchFile* currentBatchFile() {
     return batchFile;
+}
+
+std::string progressLineText(std::string_view name, uint64_t done, uint64_t total) {
+    return "Compressing " + htmlEscape(name) + " ... " + std::to_string(wholePercent(done, total)) +
+           "%";
+}
+
+EncodeProgress progressLineFor(const std::string& name) {
+    auto shown = std::make_shared<uint64_t>(UINT64_MAX);
+    return [name, shown](uint64_t done, uint64_t total) {
+        const uint64_t percent = wholePercent(done, total);
+        if (percent == *shown)
+            return;
+        *shown = percent;
+        showProgressLine(progressLineText(name, done, total));
+    };
 }
 
 std::string_view noOutputLine(int32_t pictureFlag) {
@@ -97,7 +127,9 @@ void batchWorker(WorkerParams params) {
     FileJob job;
     if (params.pictureFlag == 0) {
         job = [](DolImage& context, const std::string& path) {
-            return compressDolFile(context, currentJobOptions(), path);
+            // Format 3 tells how far it has got; the panel shows it while the file is coded.
+            return compressDolFile(context, currentJobOptions(), path, 0,
+                                   progressLineFor(std::filesystem::path(path).filename()));
         };
     } else {
         job = [](DolImage& context, const std::string& path) {

@@ -84,6 +84,11 @@ struct BatchFile {
 };
 BatchFile* currentBatchFile();
 
+// What a long job tells the StatusPanel: "Compressing <name> ... <n>%", one line replaced in
+// place, drawn again only when the whole percent changes (called on the encoding thread).
+EncodeProgress progressLineFor(const std::string& name);
+std::string progressLineText(std::string_view name, uint64_t done, uint64_t total);
+
 // The panel's line when a batch wrote nothing, by the worker's picture flag.
 std::string_view noOutputLine(int32_t pictureFlag);
 

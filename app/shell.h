@@ -114,6 +114,9 @@ void showHelpWindow();
 
 // Routes showError into the error window and showStatus into the StatusPanel.
 void installMessageSink();
+// The StatusPanel's line of a job at work, centred like showStatus's lines and replaced in place
+// by the next call; an empty text removes it. Any thread; nothing without a StatusPanel.
+void showProgressLine(std::string_view text);
 
 // Test hooks the desktop server offers when ZIMLO_TEST_HOOKS is set, in the test build of the
 // program only (app/test_hooks.cpp).

@@ -147,4 +147,12 @@ void installMessageSink() {
                     }});
 }
 
+void showProgressLine(std::string_view text) {
+    const ui::WindowHandle panel = mainState().statusPanel;
+    if (!ui::isWindow(panel))
+        return;
+    html::setLastLine(panel, text.empty() ? std::string() : statusFragment(text));
+    html::scrollToEnd(panel);
+}
+
 }  // namespace zimlo::app

@@ -16,6 +16,7 @@ constexpr size_t kLongestTarget = 2048;
 
 struct ViewState {
     std::string content;
+    std::string lastLine;  // drawn after the content, replaced in place
     uint64_t contentVersion = 0;
     uint64_t scrollSerial = 0;
     int page = 0;
@@ -44,7 +45,7 @@ void publish(ui::WindowHandle view, const ViewState& state) {
             }
         }
     }
-    ui::setWindowFace(view, {{"html", state.content},
+    ui::setWindowFace(view, {{"html", state.content + state.lastLine},
                              {"version", state.contentVersion},
                              {"scroll", state.scrollSerial},
                              {"page", state.page},
@@ -156,6 +157,7 @@ int64_t viewProc(ui::WindowHandle view, ui::Message& message) {
                 return 0;
             changeView(view, [&](ViewState& state) {
                 setContent(state, std::move(*html));
+                state.lastLine.clear();
                 state.page = page;
             });
             return 1;
@@ -170,6 +172,14 @@ int64_t viewProc(ui::WindowHandle view, ui::Message& message) {
         case kMsgAddHtml:
             changeView(view,
                        [&](ViewState& state) { setContent(state, state.content + message.text); });
+            return 0;
+        case kMsgSetLastLine:
+            changeView(view, [&](ViewState& state) {
+                if (state.lastLine != message.text) {
+                    state.lastLine = message.text;
+                    ++state.contentVersion;
+                }
+            });
             return 0;
         case kMsgScrollToEnd:
             changeView(view, [](ViewState& state) { ++state.scrollSerial; });
@@ -347,6 +357,11 @@ void addHtml(ui::WindowHandle view, std::string_view html) {
 
 void scrollToEnd(ui::WindowHandle view) {
     ui::send(view, kMsgScrollToEnd, -1, 0);
+}
+
+void setLastLine(ui::WindowHandle view, std::string_view html) {
+    ui::Message message = ui::makeMessage(kMsgSetLastLine, 0, 0, std::string(html));
+    ui::send(view, message);
 }
 
 ui::WindowHandle createHtmlView(ui::WindowHandle parent, int controlId, ui::Rect rect) {

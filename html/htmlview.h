@@ -17,12 +17,13 @@ namespace zimlo::html {
 inline constexpr char kHtmlViewClass[] = "QHTM_Window_Class_001";
 
 // The view's messages.
-inline constexpr uint32_t kMsgLoadPage = ui::kMsgUser + 1;     // wparam instance, lparam page
-inline constexpr uint32_t kMsgSetOption = ui::kMsgUser + 3;    // wparam option, data value
-inline constexpr uint32_t kMsgScrollToEnd = ui::kMsgUser + 7;  // wparam -1, lparam 0
-inline constexpr uint32_t kMsgAddHtml = ui::kMsgUser + 11;     // text = the fragment
-inline constexpr uint32_t kMsgSubmitForm = ui::kMsgUser + 13;  // text = the form name
-inline constexpr int64_t kOptionSubmitCallback = 9;            // data = SubmitCallback*
+inline constexpr uint32_t kMsgLoadPage = ui::kMsgUser + 1;      // wparam instance, lparam page
+inline constexpr uint32_t kMsgSetOption = ui::kMsgUser + 3;     // wparam option, data value
+inline constexpr uint32_t kMsgScrollToEnd = ui::kMsgUser + 7;   // wparam -1, lparam 0
+inline constexpr uint32_t kMsgAddHtml = ui::kMsgUser + 11;      // text = the fragment
+inline constexpr uint32_t kMsgSubmitForm = ui::kMsgUser + 13;   // text = the form name
+inline constexpr uint32_t kMsgSetLastLine = ui::kMsgUser + 15;  // text = the line, "" for none
+inline constexpr int64_t kOptionSubmitCallback = 9;             // data = SubmitCallback*
 
 // Sent to the parent (kMsgNotify, wparam = the view's control number) for every link click.
 struct LinkNotice {
@@ -65,6 +66,9 @@ void setSubmitCallback(ui::WindowHandle view, SubmitCallback callback);
 void submitForm(ui::WindowHandle view, std::string_view formName);
 void addHtml(ui::WindowHandle view, std::string_view html);
 void scrollToEnd(ui::WindowHandle view);
+// A line shown below the content that the next call replaces in place (an empty one removes
+// it): how far some work has got. addHtml keeps it at the end.
+void setLastLine(ui::WindowHandle view, std::string_view html);
 
 // A new view, child of parent, at a pixel rectangle; empty.
 ui::WindowHandle createHtmlView(ui::WindowHandle parent, int controlId, ui::Rect rect);

@@ -170,6 +170,27 @@ TEST(BatchWorker, RealCompressJobsShowEscapedNamesInTheStatus) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "<b>x</b>-kVX.dol"));
 }
 
+TEST(BatchWorker, TheProgressLineNamesTheFileAndTheWholePercent) {
+    struct Case {
+        const char* name;
+        uint64_t done;
+        uint64_t total;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"game.dol", 0, 4194304, "Compressing game.dol ... 0%"},
+        {"game.dol", 1677721, 4194304, "Compressing game.dol ... 39%"},  // rounded down
+        {"game.dol", 1677722, 4194304, "Compressing game.dol ... 40%"},
+        {"game.dol", 4194304, 4194304, "Compressing game.dol ... 100%"},
+        {"a<b>&.dol", 5, 10, "Compressing a&lt;b&gt;&amp;.dol ... 50%"},
+        {"x.dol", 12, 10, "Compressing x.dol ... 100%"},  // never past the end
+        {"x.dol", 0, 0, "Compressing x.dol ... 100%"},    // nothing to code
+        {"big.dol", UINT64_MAX / 2, UINT64_MAX, "Compressing big.dol ... 49%"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(progressLineText(c.name, c.done, c.total), c.line) << c.line;
+}
+
 TEST(SendWorker, PortComesFromTheEnvironmentOnlyWhenItIsAPortNumber) {
     const struct {
         const char* value;

@@ -108,6 +108,31 @@ TEST_F(ViewTest, PagesReplaceAndFragmentsAppend) {
     EXPECT_EQ(ui::windowFace(view)["page"], 4001);
 }
 
+TEST_F(ViewTest, TheLastLineIsReplacedInPlaceAndStaysBelowTheFragments) {
+    loadPage(view, 4001);
+    auto shown = [this] { return ui::windowFace(view)["html"].get<std::string>(); };
+    uint64_t version = ui::windowFace(view)["version"];
+    // Each step changes the face (a new version for the browser) and leaves one line.
+    for (const char* line : {"<p>1%</p>", "<p>2%</p>", "<p>40%</p>"}) {
+        setLastLine(view, line);
+        EXPECT_EQ(shown(), std::string("<p>second</p>") + line);
+        EXPECT_GT(ui::windowFace(view)["version"].get<uint64_t>(), version) << line;
+        version = ui::windowFace(view)["version"];
+    }
+    setLastLine(view, "<p>40%</p>");  // the same line: nothing to draw again
+    EXPECT_EQ(ui::windowFace(view)["version"].get<uint64_t>(), version);
+    addHtml(view, "<b>note</b>");
+    EXPECT_EQ(shown(), "<p>second</p><b>note</b><p>40%</p>");
+    setLastLine(view, "");
+    EXPECT_EQ(shown(), "<p>second</p><b>note</b>");
+    addHtml(view, "<b>done</b>");
+    EXPECT_EQ(shown(), "<p>second</p><b>note</b><b>done</b>");
+    // A new page starts without it.
+    setLastLine(view, "<p>7%</p>");
+    loadPage(view, 4001);
+    EXPECT_EQ(shown(), "<p>second</p>");
+}
+
 TEST_F(ViewTest, SubmitFormSendsTheBoxesTickedInTheBrowser) {
     loadPage(view, 4000);
     input({{"type", "check"}, {"form", 0}, {"input", 0}, {"checked", true}});

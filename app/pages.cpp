@@ -156,8 +156,12 @@ void onMainFormSubmit(ui::WindowHandle, const html::FormSubmission& form, int64_
             read.roomBeforePatch = true;
         if (html::sameName(field.name, "optResize"))
             read.resizeToScreen = true;
-        if (html::sameName(field.name, kSmallestBox))
+        if (html::sameName(field.name, kSmallestBox)) {
+            // The smallest output of all: the improved encoders of formats 1 and 2, and
+            // format 3 beside them; the job keeps the smallest file.
             read.smallestOutput = true;
+            read.tryLzma = true;
+        }
         if (html::sameName(field.name, "submit") && html::sameName(field.value, "Quit"))
             quitProgram();
     }

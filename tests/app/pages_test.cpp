@@ -9,7 +9,11 @@
 #include <mutex>
 
 #include "common/messages.h"
+#include "dol/dol_builder.h"
+#include "dol/job.h"
+#include "dol/verify.h"
 #include "tests/app/waiting.h"
+#include "tests/codec/sample_data.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialog.h"
 
@@ -335,6 +339,7 @@ TEST_F(PagesTest, SmallestOutputBoxIsKeptInTheSettingsFile) {
     click("cmdCompressDOL");
     answer({{"action", "cancel"}});
     EXPECT_TRUE(currentJobOptions().smallestOutput);
+    EXPECT_TRUE(currentJobOptions().tryLzma);
     EXPECT_EQ(readText(ini), "[IPCONFIG]\nGCIP=10.0.0.7\n\n[OPTIONS]\nSmallest=1\n");
     // Shown again, the page has the box ticked; the other boxes start clear as always.
     tick("optViper");
@@ -351,6 +356,7 @@ TEST_F(PagesTest, SmallestOutputBoxIsKeptInTheSettingsFile) {
     click("cmdConvertImage");
     answer({{"action", "cancel"}});
     EXPECT_FALSE(currentJobOptions().smallestOutput);
+    EXPECT_FALSE(currentJobOptions().tryLzma);
     EXPECT_EQ(readText(ini), "[IPCONFIG]\nGCIP=10.0.0.7\n\n[OPTIONS]\nSmallest=0\n");
     html::loadPage(view, kMainPage);
     EXPECT_FALSE(shownTicked());
@@ -358,6 +364,65 @@ TEST_F(PagesTest, SmallestOutputBoxIsKeptInTheSettingsFile) {
     writeText(ini, "[OPTIONS]\nSmallest=1\n");
     html::loadPage(view, kMainPage);
     EXPECT_TRUE(shownTicked());
+}
+
+// The box's job: the improved formats 1 and 2 and format 3, the smallest file written. Format 3
+// wins on code; on a tiny image its larger stub loses, and on random bytes format 2's stored
+// block is smaller; without the box format 3 is never tried.
+TEST_F(PagesTest, SmallestOutputBoxWritesFormatThreeWhereItIsSmallest) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> text;
+        bool box;
+        bool lzma;  // format 3 written
+    };
+    std::vector<uint8_t> random(163865);
+    uint32_t seed = 4;
+    for (uint8_t& b : random) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    const std::vector<uint8_t> code =
+        codec::testing::makeData(codec::testing::Pattern::CodeLike, 0x30000, 7);
+    const Case cases[] = {
+        {"code, box", code, true, true},
+        {"code, no box", code, false, false},
+        {"tiny, box", codec::testing::makeData(codec::testing::Pattern::CodeLike, 480, 1), true,
+         false},
+        {"random, box", random, true, false},
+    };
+    for (const Case& c : cases) {
+        tick(kSmallestBox, c.box);
+        click("cmdCompressDOL");
+        answer({{"action", "cancel"}});
+        const JobOptions boxOptions = currentJobOptions();
+        ASSERT_EQ(boxOptions.smallestOutput, c.box) << c.name;
+        const std::vector<uint8_t> dol =
+            test::DolBuilder().text(0, 0x80003100, c.text).entry(0x80003100).bytes();
+        const std::string input = dir.write("box.dol", dol);
+        DolImage job;
+        const MessageCapture quiet;
+        ASSERT_EQ(compressDolFile(job, boxOptions, input), JobResult::Written) << c.name;
+        const std::vector<uint8_t> written = readCompressedDolFile(outputName(job));
+        std::string why;
+        const std::optional<CompressedDolInfo> info = inspectCompressedDol(written, why);
+        ASSERT_TRUE(info) << c.name << ": " << why;
+        EXPECT_EQ(info->format == StreamFormat::Lzma, c.lzma) << c.name;
+        EXPECT_EQ(verifyCompressedDol(outputName(job), input, boxOptions), 0) << c.name;
+        // Format 3 only when its whole file is smaller than the better of formats 1 and 2 made
+        // with the same encoders.
+        JobOptions withoutLzma = boxOptions;
+        withoutLzma.tryLzma = false;
+        DolImage other;
+        ASSERT_EQ(compressDolFile(other, withoutLzma, dir.write("other.dol", dol)),
+                  JobResult::Written)
+            << c.name;
+        const size_t otherSize = readCompressedDolFile(outputName(other)).size();
+        if (c.lzma)
+            EXPECT_LT(written.size(), otherSize) << c.name;
+        else
+            EXPECT_EQ(written.size(), otherSize) << c.name;
+    }
 }
 
 TEST_F(PagesTest, MainPageQuitEndsTheProgramWithTheBoxesTicked) {

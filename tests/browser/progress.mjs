@@ -67,7 +67,7 @@ await run(async ({ page, zimlo }) => {
   const lines = (await panel.innerText()).split('\n').map((l) => l.trim()).filter(Boolean);
   await shoot(page, 'progress-done.png');
   assert.ok(!lines.some((l) => l.startsWith('Compressing ')), JSON.stringify(lines));
-  assert.ok(lines.includes('Output written to game-kVX.dol'), JSON.stringify(lines));
+  assert.equal(lines[0], 'Output written to ' + path.join(zimlo.cwd, 'game-kVX.dol'));
   assert.deepEqual(lines.slice(-4).map((l) => l.split(' ').slice(0, 2).join(' ')),
     ['Compressed 1', 'Binary Image', 'Compressed Image', 'Percentage Saved']);
   assert.ok(lines.includes('Binary Image Size 4194304'), JSON.stringify(lines));

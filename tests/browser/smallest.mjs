@@ -1,5 +1,5 @@
 // The main page's "Smallest output (slower)" box: ticked, it makes the compress job write what
-// zimlo-cli compress --best writes (smaller than the default output); it is kept in Zimlo.ini
+// zimlo-cli compress --best --lzma writes (smaller than the default output); it is kept in Zimlo.ini
 // and the main page shows it ticked again, after Back and after a reload.
 //   node smallest.mjs <zimlo> <artifacts> <zimlo-cli> <sample DOL>
 import assert from 'node:assert/strict';
@@ -26,11 +26,11 @@ await run(async ({ page, zimlo }) => {
   await statusPanel(page).getByText('Percentage Saved').waitFor({ timeout: 30000 });
   await until(async () => (await testHook(page, zimlo.token, { action: 'state' })).appIdle === 1, 'the batch to end');
 
-  // The same bytes as zimlo-cli --best, smaller than without it.
+  // The same bytes as zimlo-cli --best --lzma, smaller than without the box.
   const reference = fs.mkdtempSync(path.join(zimlo.cwd, 'ref-'));
   fs.copyFileSync(sample, path.join(reference, 'best.dol'));
   fs.copyFileSync(sample, path.join(reference, 'normal.dol'));
-  execFileSync(cli, ['compress', '--best', path.join(reference, 'best.dol')]);
+  execFileSync(cli, ['compress', '--best', '--lzma', path.join(reference, 'best.dol')]);
   execFileSync(cli, ['compress', path.join(reference, 'normal.dol')]);
   const written = fs.readFileSync(path.join(zimlo.cwd, 'game-kVX.dol'));
   assert.deepEqual(written, fs.readFileSync(path.join(reference, 'best-kVX.dol')));

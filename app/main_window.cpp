@@ -107,6 +107,7 @@ void startSend() {
         return;
     state.appIdle = 0;
     state.activity = kActivityRunning;
+    state.cancelSend = false;
     state.pageUnderIpPage = 0;
     html::loadPage(state.mainView, kSendingPage);
     ui::WindowSpec bar;
@@ -242,9 +243,10 @@ std::optional<std::string> shownPage(int page) {
         return html;
     const int activity = mainState().activity;
     if (activity == kActivityRunning) {
-        // Back and Quit are ignored while the worker runs; they look it.
-        for (const char* link : {"href=\"cdquit\"", "href=\"ciquit\"", "href=\"ciback\"",
-                                 "href=\"sdQuit\"", "href=\"sdmain\""}) {
+        // Back and Quit are ignored while the worker runs, and look it; the sending page's Back
+        // cancels the transfer instead.
+        for (const char* link :
+             {"href=\"cdquit\"", "href=\"ciquit\"", "href=\"ciback\"", "href=\"sdQuit\""}) {
             const size_t at = html->find(link);
             if (at != std::string::npos)
                 html->insert(at, "class=\"unavailable\" aria-disabled=\"true\" ");

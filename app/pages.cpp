@@ -76,7 +76,16 @@ const LinkRule kLinks[] = {
     {"cdquit", true, kActionQuit, leaveBatchPage},
     {"ipquit", false, kActionQuit, [] { leaveIpPage(false); }},
     {"ipback", false, kActionNone, [] { leaveIpPage(true); }},
-    {"sdmain", true, kActionNone, postSendBack},
+    // While the send runs, Back cancels it; the page stays until the worker has ended.
+    {"sdmain", false, kActionNone,
+     [] {
+         MainState& state = mainState();
+         if (idle()) {
+             postSendBack();
+         } else if (ui::windowFace(state.mainView).value("page", 0) == kSendingPage) {
+             state.cancelSend = true;
+         }
+     }},
     // The return is only posted; the main page is shown at once so that "frmMain" can be
     // submitted, which ends the program.
     {"sdquit", true, kActionQuit,

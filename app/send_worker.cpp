@@ -48,8 +48,11 @@ void sendWorker(WorkerParams params) {
     };
     progress.stepIt = [bar] { ui::send(bar, ui::kProgressStepIt); };
 
+    options.cancelled = [] { return mainState().cancelSend.load(); };
     const int result = net::sendFileToConsole(progress, address, path, options);
-    state.activity = result == net::kSendDone ? kActivityDone : kActivityFailed;
+    state.activity = result == net::kSendDone        ? kActivityDone
+                     : result == net::kSendCancelled ? kActivityCancelled
+                                                     : kActivityFailed;
     ui::send(params.mainWindow, ui::kMsgCommand, kCmdSendFinished);
     state.appIdle = 1;
 }

@@ -80,6 +80,8 @@ struct MainState {
     // The worker's page as the user sees it: running, or how the worker ended. Set by the main
     // thread (start and finished commands) and by the SendWorker before its finished command.
     std::atomic<int> activity{0};
+    // Set by the sending page's Back while the SendWorker runs: the transfer stops.
+    std::atomic<bool> cancelSend{false};
     // The page the IP page was opened over while its StatusPanel or progress bar existed; the IP
     // page's Back returns to it, so no line of a job is lost. 0: none.
     int pageUnderIpPage = 0;

@@ -118,8 +118,16 @@ File openRegularFile(const std::string& path) {
     return file;
 }
 
-// connect with a time-out: 0, or the error number (ETIMEDOUT when no answer came in time).
-int connectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
+bool isCancelled(const CancelCheck& cancelled) {
+    return cancelled && cancelled();
+}
+
+// How often a wait looks whether it has been cancelled.
+constexpr int kCancelPollMs = 50;
+
+// connect with a time-out: 0, or the error number (ETIMEDOUT when no answer came in time,
+// ECANCELED when cancelled said so first).
+int connectWithin(int fd, const sockaddr_in& peer, int timeoutMs, const CancelCheck& cancelled) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return errno;
@@ -131,7 +139,11 @@ int connectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
             error = ETIMEDOUT;
             while (true) {
                 pollfd entry{fd, POLLOUT, 0};
-                const int ready = ::poll(&entry, 1, waitMs(deadline, 1000));
+                if (isCancelled(cancelled)) {
+                    error = ECANCELED;
+                    break;
+                }
+                const int ready = ::poll(&entry, 1, waitMs(deadline, kCancelPollMs));
                 if (ready > 0) {
                     socklen_t size = sizeof error;
                     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
@@ -180,6 +192,8 @@ int awaitDelivery(int fd, const SendOptions& options) {
     std::optional<Clock::time_point> drainedAt;
     int pending = 0;
     while (true) {
+        if (isCancelled(options.cancelled))
+            return kSendCancelled;
         pollfd entry{fd, static_cast<short>(peerClosed ? 0 : POLLIN), 0};
         ::poll(&entry, 1, waitMs(deadline, 5));
         if (!peerClosed && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -231,6 +245,8 @@ int streamPieces(std::FILE* file, const SendFunction& send, const SendProgress& 
     int readError = 0;
     auto lastProgress = Clock::now();
     while (true) {
+        if (isCancelled(settings.cancelled))
+            return kSendCancelled;
         const size_t got = std::fread(piece.data(), 1, piece.size(), file);
         if (got < piece.size() && std::ferror(file))
             readError = errno != 0 ? errno : EIO;
@@ -248,6 +264,10 @@ int streamPieces(std::FILE* file, const SendFunction& send, const SendProgress& 
                     continue;
                 }
                 if (sent < 0 && timedOut(errno)) {
+                    if (isCancelled(settings.cancelled)) {
+                        result = kSendCancelled;
+                        break;
+                    }
                     if (Clock::now() - lastProgress < settings.stallLimit)
                         continue;
                     result = kSendStalled;
@@ -259,9 +279,17 @@ int streamPieces(std::FILE* file, const SendFunction& send, const SendProgress& 
                 break;
             }
             total += done;
+            if (result == kSendCancelled)
+                return kSendCancelled;
             stepProgress(progress);
-            if (pause > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            // The pause, in slices short enough that a cancel is not kept waiting.
+            const auto pauseEnd = Clock::now() + std::chrono::milliseconds(pause);
+            while (pause > 0 && Clock::now() < pauseEnd) {
+                if (isCancelled(settings.cancelled))
+                    return kSendCancelled;
+                std::this_thread::sleep_for(std::min<Clock::duration>(
+                    pauseEnd - Clock::now(), std::chrono::milliseconds(kCancelPollMs)));
+            }
             if (result == kSendStalled) {
                 showError(formatMessage(
                     "The console stopped taking data: nothing was taken for %g s, %llu of %llu "
@@ -333,7 +361,10 @@ int sendFileToConsole(const SendProgress& progress, const std::string& address,
     peer.sin_addr.s_addr = htonl(*target);
     const int connectTimeout = std::max(1, options.connectTimeoutMs);
     const int connectError =
-        socket.fd() < 0 ? errno : connectWithin(socket.fd(), peer, connectTimeout);
+        socket.fd() < 0 ? errno
+                        : connectWithin(socket.fd(), peer, connectTimeout, options.cancelled);
+    if (connectError == ECANCELED)
+        return kSendCancelled;
     if (connectError != 0) {
         const std::string where =
             formatMessage("Unable to connect to %s port %u", formatIpv4(*target).c_str(),
@@ -352,6 +383,7 @@ int sendFileToConsole(const SendProgress& progress, const std::string& address,
     settings.pause = options.pause;
     settings.stallLimit = options.stallLimit;
     settings.shownName = htmlEscape(path);
+    settings.cancelled = options.cancelled;
     const int sock = socket.fd();
     int result = streamPieces(
         file.get(),
@@ -361,8 +393,8 @@ int sendFileToConsole(const SendProgress& progress, const std::string& address,
     if (result == kSendDone)
         result = awaitDelivery(sock, options);
     if (result != kSendDone) {
-        // The transfer has failed and said so: the close must not linger another 20 s over
-        // bytes that will not be delivered, so the connection is reset.
+        // The transfer has failed and said so, or was cancelled: the close must not linger
+        // another 20 s over bytes that will not be delivered, so the connection is reset.
         linger abort{};
         abort.l_onoff = 1;
         abort.l_linger = 0;

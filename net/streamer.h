@@ -47,6 +47,14 @@ inline constexpr int kSendFailed = 6;        // a send failed with an error numb
 inline constexpr int kSendReadFailed = 7;    // the file could not be read whole, or changed size
 inline constexpr int kSendNotDelivered = 8;  // reset, or not every byte acknowledged in time
 
+// The caller asked to stop (the application's Back while a send runs); no message is shown.
+// zimlo-cli never asks, so its send never ends with this result.
+inline constexpr int kSendCancelled = 9;
+
+// Asked before each piece, while a send waits and while the connect waits: true stops the
+// transfer. Empty: never.
+using CancelCheck = std::function<bool()>;
+
 // What the streamer tells a progress bar. The application's bar and the terminal's both
 // implement it; an empty member is skipped.
 struct SendProgress {
@@ -66,6 +74,8 @@ struct SendOptions {
     // For tests: opens the file in place of the regular-file check and fopen. Its length is
     // what fstat says of the stream's descriptor (0 when it has none).
     std::function<std::FILE*(const std::string& path)> openFile;
+    // Stops the transfer at the next piece, or gives up the connect; the connection is reset.
+    CancelCheck cancelled;
 };
 
 // Streams the file at path to address (dotted notation). The progress range, 0 to the file's
@@ -93,13 +103,15 @@ struct PieceLoopSettings {
     int pause = 0;
     std::chrono::milliseconds stallLimit = kStallLimit;
     std::string shownName;  // the file as messages name it (HTML-escaped)
+    CancelCheck cancelled;
 };
 
 // The piece loop of sendFileToConsole, from the file's current position, over any sender.
 // Every piece is handed on in full, over as many calls as the sender needs, before the next one
 // is read; calls that time out are repeated until the stall limit passes without progress.
 // kSendDone when exactly length bytes were read and sent; kSendStalled, kSendFailed or
-// kSendReadFailed after their message.
+// kSendReadFailed after their message; kSendCancelled, without one, when cancelled says so
+// before a piece or while a send or a pause waits.
 int streamPieces(std::FILE* file, const SendFunction& send, const SendProgress& progress,
                  const PieceLoopSettings& settings);
 

@@ -1,5 +1,5 @@
 // Send DOL: the chosen file goes byte for byte to a receiver on a loopback port while the bar
-// advances; links wait for the end; a refused connection shows "Unable to connect"; quit ends.
+// advances; Quit waits for the end; a refused connection shows "Unable to connect"; quit ends.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -49,11 +49,9 @@ await run(async ({ page, zimlo }) => {
   await until(async () => { const s = await share(); return s > 0.2 && s < 0.8; }, 'the bar to be under way', 10000);
   await shoot(page, 'send-running.png');
   const during = await share();
-  // The links wait for the end of the stream.
-  for (const link of ['sdmain', 'sdQuit']) {
-    assert.equal(await view.locator(`a[href=${link}]`).getAttribute('aria-disabled'), 'true', link);
-    await view.locator(`a[href=${link}]`).click({ force: true });
-  }
+  // Quit waits for the end of the stream (Back would cancel it: cancel.mjs).
+  assert.equal(await view.locator('a[href=sdQuit]').getAttribute('aria-disabled'), 'true');
+  await view.locator('a[href=sdQuit]').click({ force: true });
   await page.waitForTimeout(200);
   let state = await testHook(page, zimlo.token, { action: 'state' });
   assert.deepEqual([state.page, state.appIdle, state.progressBar], [4001, 0, true]);

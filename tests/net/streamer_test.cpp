@@ -384,6 +384,64 @@ TEST(Streamer, ConsoleThatDoesNotAnswerTimesOut) {
                             " (no answer within 300 ms)"));
 }
 
+// A cancel that comes while the connect waits for an answer, or while a receiver that never
+// reads holds the sends: the transfer stops at once, says nothing and does not linger.
+TEST(Streamer, CancelStopsAWaitingConnectOrAStalledSend) {
+    TempDir dir;
+    const std::string small = dir.file("small.dol");
+    writeText(small, fileBytes(10));
+    const std::string large = dir.file("large.dol");
+    writeText(large, fileBytes(8 << 20));
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = Receiver::loopback(0);
+    socklen_t size = sizeof local;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        fillers.push_back(filler);
+    }
+    ReceiverOptions never;
+    never.neverRead = true;
+    Receiver receiver(never);
+    receiver.start();
+
+    struct Case {
+        const char* name;
+        std::string path;
+        uint16_t port;
+    };
+    const Case cases[] = {{"connect without an answer", small, ntohs(local.sin_port)},
+                          {"receiver that never reads", large, receiver.port()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageCapture capture;
+        SendOptions send;
+        send.port = c.port;
+        send.connectTimeoutMs = 20000;
+        send.stallLimit = std::chrono::seconds(20);
+        const auto start = std::chrono::steady_clock::now();
+        send.cancelled = [start] {
+            return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+        };
+        EXPECT_EQ(sendFileToConsole({}, kLoopback, c.path, send), kSendCancelled);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+        EXPECT_LT(elapsed, std::chrono::seconds(10))
+            << "neither the connect time-out nor the linger";
+        EXPECT_TRUE(capture.errors().empty());
+    }
+    receiver.release();
+    receiver.finish();
+    for (int filler : fillers)
+        ::close(filler);
+    ::close(listener);
+}
+
 TEST(Streamer, NonRegularFileIsRefusedAtOnce) {
     // Opening a FIFO for reading waits for a writer; the streamer must not wait at all. Should it
     // ever block, the test opens the FIFO itself so that it still ends.
@@ -454,6 +512,27 @@ TEST_F(PieceLoop, ShortSendsAreContinuedBeforeTheNextRead) {
     EXPECT_EQ(offered[11], 1024u);
     EXPECT_EQ(offered.back(), 52u);
     EXPECT_TRUE(capture.errors().empty());
+}
+
+TEST_F(PieceLoop, CancelStopsBeforeTheNextPieceAndDuringThePause) {
+    for (const int pause : {0, 5000}) {
+        SCOPED_TRACE(pause);
+        std::rewind(file);
+        sent.clear();
+        ProgressLog progress;
+        const SendFunction takeAll = [this](const uint8_t* data, size_t length) -> ssize_t {
+            sent.append(reinterpret_cast<const char*>(data), length);
+            return static_cast<ssize_t>(length);
+        };
+        PieceLoopSettings s = settings(pause);
+        s.cancelled = [this] { return !sent.empty(); };  // once the first piece is out
+        MessageCapture capture;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(streamPieces(file, takeAll, progress.sink(), s), kSendCancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(sent, content.substr(0, kPieceSize));
+        EXPECT_TRUE(capture.errors().empty());
+    }
 }
 
 TEST_F(PieceLoop, FailedSendEndsTheTransfer) {

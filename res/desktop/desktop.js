@@ -57,21 +57,39 @@ function resourceReference(value) {
   return /^RES:/i.test(value) ? resourceUrl(value.slice(4)) : null;
 }
 
+// Every skin picture is drawn twice: name.jpg, and name_2x.jpg at twice the size for screens
+// with twice the pixels; the browser picks.
+function doubleReference(value) {
+  const m = /^RES:([A-Za-z0-9_-]+)\.jpg$/i.exec(value);
+  return m ? resourceUrl(m[1] + '_2x.jpg') : null;
+}
+function backgroundFor(value) {
+  const one = resourceReference(value);
+  const two = doubleReference(value);
+  if (!one) return '';
+  return two ? `image-set(url("${one}") 1x, url("${two}") 2x)` : `url("${one}")`;
+}
+
 // Pictures only from the program's resources; no scripts, no event attributes.
 function cleanTree(root) {
   for (const el of Array.from(root.querySelectorAll('*'))) {
     if (dropTags.has(el.tagName)) { el.remove(); continue; }
+    let double = null;
     for (const attr of Array.from(el.attributes)) {
       const name = attr.name.toLowerCase();
       if (name.startsWith('on') || name === 'style' && /url\s*\(/i.test(attr.value)) {
         el.removeAttribute(attr.name);
       } else if (name === 'src' || name === 'background') {
-        const url = resourceReference(attr.value);
+        const value = attr.value;  // the attribute object follows the change below
+        const url = resourceReference(value);
         if (url) el.setAttribute(attr.name, url); else el.removeAttribute(attr.name);
+        if (url && name === 'src' && el.tagName === 'IMG') double = doubleReference(value);
+        if (url && name === 'background' && el.tagName !== 'BODY') el.style.backgroundImage = backgroundFor(value);
       } else if (name === 'action' || name === 'formaction' || name === 'srcset') {
         el.removeAttribute(attr.name);
       }
     }
+    if (double) el.setAttribute('srcset', double + ' 2x');
   }
 }
 
@@ -132,7 +150,10 @@ function renderView(record) {
   view.style.backgroundColor = '';
   view.style.color = '';
   const bg = body.getAttribute('background');
-  if (bg) view.style.backgroundImage = 'url("' + bg + '")';
+  if (bg) {
+    const double = /^res\/[A-Za-z0-9_-]+\.jpg\?/.test(bg) ? bg.replace('.jpg?', '_2x.jpg?') : null;
+    view.style.backgroundImage = double ? `image-set(url("${bg}") 1x, url("${double}") 2x)` : 'url("' + bg + '")';
+  }
   const bgcolor = body.getAttribute('bgcolor');
   if (bgcolor && /^#?[0-9a-z]+$/i.test(bgcolor)) view.style.backgroundColor = bgcolor;
   const text = body.getAttribute('text');

@@ -107,6 +107,10 @@ await run(async ({ page, zimlo }) => {
              wide: p.scrollWidth > p.clientWidth };
   });
   assert.deepEqual(look, { lastInView: true, broken: [], wide: false });
+  // The panel keeps its place; the skin draws its frame around it.
+  const at = await panel.evaluate((p) => [p.offsetLeft, p.offsetTop, p.offsetWidth, p.offsetHeight]);
+  assert.deepEqual(at, [170, 130, 240, 64]);
+  assert.equal(await view.locator('img[src*="panel_06.jpg"]').count(), 1);
   await shoot(page, 'batch-done.png');
 
   // A batch in which every file fails says so.

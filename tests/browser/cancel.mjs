@@ -41,6 +41,10 @@ await run(async ({ page, zimlo }) => {
   await view.locator('a[href=cmdSendDOL]').click();
   await choose(page, 'Select DOL to send ...', [], ['big.dol']);
   await main.locator('.progress').waitFor();
+  // The bar keeps its place; the skin draws its frame around it.
+  assert.deepEqual(await main.locator('.progress').evaluate((b) => [b.offsetLeft, b.offsetTop, b.offsetWidth, b.offsetHeight]),
+    [20, 140, 388, 20]);
+  assert.equal(await view.locator('img[src*="bar_06.jpg"]').count(), 1);
   await until(() => receiver.state.received > 0, 'the receiver to take something', 10000);
   // While the send runs Quit is ignored and looks it; Back is there to cancel.
   assert.equal(await view.locator('a[href=sdQuit]').getAttribute('aria-disabled'), 'true');

@@ -47,13 +47,14 @@ export async function startZimlo(env = {}) {
   return { child, address, exited, cwd, port, output: () => out, token: new URL(address).searchParams.get('t') };
 }
 
-export async function launchBrowser() {
+export async function launchBrowser(deviceScaleFactor = 1) {
   const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zimlo-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath,
     headless: true,
     viewport: { width: 760, height: 480 },
+    deviceScaleFactor,
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
@@ -70,15 +71,21 @@ export async function menu(page, popup, item) {
   await main.locator('.menubar .popup.open .item', { hasText: item }).click();
 }
 
+const sessions = new WeakMap();
+
 // Saves name.png as the page shows it, and name@2x.png as a screen with twice the pixels shows
-// it (the target may be a page or a locator).
+// it (the target may be a page or a locator); on a page at 2x already both are at 2x.
 export async function shoot(target, name) {
   const file = path.join(artifacts, name);
   await target.screenshot({ path: file });
   console.log('screenshot ' + file);
   const page = typeof target.page === 'function' ? target.page() : target;
   const size = page.viewportSize();
-  const cdp = await page.context().newCDPSession(page);
+  // One session per page, kept: when a session goes, the screen it set goes with it, and the
+  // page would be left at 1x.
+  if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
+  const cdp = sessions.get(page);
+  const own = await page.evaluate(() => window.devicePixelRatio);
   try {
     await cdp.send('Emulation.setDeviceMetricsOverride',
       { width: size.width, height: size.height, deviceScaleFactor: 2, mobile: false });
@@ -94,8 +101,9 @@ export async function shoot(target, name) {
     fs.writeFileSync(double, Buffer.from(data, 'base64'));
     console.log('screenshot ' + double);
   } finally {
-    await cdp.send('Emulation.clearDeviceMetricsOverride');
-    await cdp.detach();
+    // Back to the page's own screen, as the test set it up.
+    await cdp.send('Emulation.setDeviceMetricsOverride',
+      { width: size.width, height: size.height, deviceScaleFactor: own, mobile: false });
   }
 }
 
@@ -120,13 +128,13 @@ export async function until(check, what, timeout = 5000) {
 }
 
 // Runs the test body; a failure ends zimlo and the browser and fails the process.
-// options.env adds to zimlo's environment.
+// options.env adds to zimlo's environment; options.scale gives the screen's pixels per CSS pixel.
 export async function run(body, options = {}) {
   let zimlo = null;
   let context = null;
   try {
     zimlo = await startZimlo(options.env || {});
-    context = await launchBrowser();
+    context = await launchBrowser(options.scale || 1);
     const page = context.pages()[0] || await context.newPage();
     page.on('pageerror', (e) => { throw new Error('page error: ' + e.message); });
     await page.goto(zimlo.address);

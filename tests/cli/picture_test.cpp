@@ -145,5 +145,29 @@ TEST(PictureCli, OptionsReachTheOutput) {
     EXPECT_TRUE(lzma->image == resized->image);
 }
 
+// --help says what Image Resize does: every picture fills the screen, small ones grow, and the
+// two axes are scaled apart.
+TEST(PictureCli, HelpSaysWhatResizeDoes) {
+    TempDir dir;
+    const CliRun run = runCli(dir, "picture --help");
+    EXPECT_EQ(run.exitCode, 0);
+    std::string text = run.out;
+    // CLI11 wraps long descriptions: compare with the line breaks and indents taken out.
+    std::string flat;
+    for (char c : text) {
+        if (c == '\n' || c == ' ') {
+            if (!flat.empty() && flat.back() != ' ')
+                flat += ' ';
+        } else {
+            flat += c;
+        }
+    }
+    EXPECT_NE(flat.find("scale every picture to fill the 640x480 screen: small pictures grow too, "
+                        "and width and height are scaled apart, so the shape may change"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(flat.find("keeping"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zimlo

@@ -7,16 +7,25 @@ import net from 'node:net';
 import path from 'node:path';
 import { run, windowByCaption, shoot, testHook, until, choose, mainView } from './harness.mjs';
 
-// A receiver like the console's loader: takes one connection's bytes until it closes.
+// A receiver like the console's loader: takes one connection's bytes until it closes. While
+// hold is set it stops reading after 60 KiB, so that a send cannot end before the test has
+// looked at it; release() reads on.
 function listen() {
   return new Promise((resolve) => {
     const received = [];
+    const state = { hold: false, held: null };
     const server = net.createServer((socket) => {
       const chunks = [];
-      socket.on('data', (d) => chunks.push(d));
+      let count = 0;
+      socket.on('data', (d) => {
+        chunks.push(d);
+        count += d.length;
+        if (state.hold && count >= 60 * 1024 && !state.held) { state.held = socket; socket.pause(); }
+      });
       socket.on('end', () => received.push(Buffer.concat(chunks)));
     });
-    server.listen(0, '127.0.0.1', () => resolve({ server, received, port: server.address().port }));
+    const release = () => { state.hold = false; if (state.held) state.held.resume(); };
+    server.listen(0, '127.0.0.1', () => resolve({ server, received, state, release, port: server.address().port }));
   });
 }
 
@@ -41,6 +50,7 @@ await run(async ({ page, zimlo }) => {
   await dialog.locator('.chooser .entry[data-name="big.dol"]').click();
   await dialog.locator('.chooser .entry[data-name="other.dol"]').click({ modifiers: ['Control'] });
   assert.equal(await dialog.locator('.chooser input.text').inputValue(), 'other.dol');
+  receiver.state.hold = true;
   await choose(page, title, [], ['big.dol'], 'send-chooser.png');
 
   const bar = main.locator('.progress');
@@ -55,7 +65,8 @@ await run(async ({ page, zimlo }) => {
   await page.waitForTimeout(200);
   let state = await testHook(page, zimlo.token, { action: 'state' });
   assert.deepEqual([state.page, state.appIdle, state.progressBar], [4001, 0, true]);
-  assert.ok((await share()) > during, 'the bar advances');
+  receiver.release();
+  await until(async () => (await share()) > during, 'the bar to advance', 10000);
 
   await until(async () => (await testHook(page, zimlo.token, { action: 'state' })).appIdle === 1, 'the stream to end', 20000);
   await until(() => receiver.received.length === 1, 'the receiver to have the file');

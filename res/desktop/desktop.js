@@ -855,7 +855,12 @@ function layout() {
   for (const r of tops) r.outer.classList.toggle('inactive', r !== active);
   // The active window has the keyboard: a new dialog focuses its default control, and a window
   // that becomes active again gets back the focus it had.
-  if (active && !active.outer.contains(document.activeElement)) {
+  // A modeless window (help) does not take the focus back from a window the user went to.
+  const focusedWindow = document.activeElement && document.activeElement.closest
+    ? document.activeElement.closest('.window') : null;
+  const moveFocus = active && (active !== activeWindow ? !active.outer.contains(document.activeElement)
+    : !focusedWindow);
+  if (moveFocus) {
     const target = active.state.owner && activeWindow !== active ? defaultControl(active)
       : active.lastFocus && active.outer.contains(active.lastFocus) ? active.lastFocus
       : active.state.owner ? defaultControl(active) : null;
@@ -872,9 +877,16 @@ document.addEventListener('focusin', (e) => {
 
 // Keys for the active window: its menu, Escape and Enter for the message windows.
 document.addEventListener('keydown', (e) => {
-  const active = activeWindow;
-  if (!active || document.getElementById('ended').hidden === false) return;
-  if (menuKey(active, e)) { e.preventDefault(); e.stopPropagation(); return; }
+  if (!activeWindow || document.getElementById('ended').hidden === false) return;
+  // The keys go to the window that has the focus, else to the active one; the menu keys to the
+  // window with a menu that takes input.
+  const win = document.activeElement && document.activeElement.closest
+    ? document.activeElement.closest('.window') : null;
+  const focused = win && records.get(Number(win.dataset.handle));
+  const active = focused && focused.state.enabled ? focused : activeWindow;
+  const withMenu = (active.state.menu || []).length ? active
+    : Array.from(records.values()).find((r) => r.state.parent === 0 && r.state.enabled && (r.state.menu || []).length);
+  if (withMenu && menuKey(withMenu, e)) { e.preventDefault(); e.stopPropagation(); return; }
   if (e.key === 'Escape' && !active.outer.querySelector('.chooser')) {
     // The error and about windows close with their OK, the help window with Close.
     const ok = active.outer.querySelector('input[type=submit]');

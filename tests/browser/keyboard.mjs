@@ -64,6 +64,7 @@ await run(async ({ page, zimlo }) => {
   for (const control of ['cmdCompressDOL', 'cmdQuit', '3001']) assert.ok(reached.has(control), 'Tab reaches ' + control);
   await shoot(page, 'keyboard-tabbed.png');
 
+  console.log('step: menus');
   // Menus: Alt+H opens Help, the arrows move, Enter carries out About; its OK has the focus;
   // Escape closes it.
   await page.keyboard.press('Alt+h');
@@ -104,6 +105,7 @@ await run(async ({ page, zimlo }) => {
   await page.keyboard.press('Enter');
   await view.locator('a[href=cmdCompressDOL]').waitFor();
 
+  console.log('step: compress job');
   // A compress job from the keyboard: the chooser takes the focus, Home and Shift+Down choose
   // the two DOLs, Enter opens.
   await tabTo(page, (f) => f.href === 'cmdCompressDOL', 'Compress DOL');
@@ -127,6 +129,7 @@ await run(async ({ page, zimlo }) => {
   await page.keyboard.press('Enter');
   await view.locator('a[href=cmdCompressDOL]').waitFor();
 
+  console.log('step: failed file');
   // A file that fails: its error window has the focus on OK, and Enter confirms it.
   await tabTo(page, (f) => f.href === 'cmdCompressDOL', 'Compress DOL');
   await page.keyboard.press('Enter');
@@ -141,6 +144,7 @@ await run(async ({ page, zimlo }) => {
   await page.keyboard.press('Enter');
   await error.waitFor({ state: 'detached' });
   await statusPanel(page).getByText('No files compressed').waitFor();
+  console.log('step: escape');
   // Escape in the chooser cancels it.
   await until(async () => (await testHook(page, zimlo.token, { action: 'state' })).appIdle === 1, 'the batch to end');
   await tabTo(page, (f) => f.href === 'ciback', 'Back');

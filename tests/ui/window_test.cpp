@@ -234,6 +234,53 @@ TEST(Dialog, ControlsGetTheirNumbersRectanglesAndParent) {
     EXPECT_FALSE(isWindow(quit)) << "children go with their dialog";
 }
 
+// A top-level window moved by its caption keeps the place the browser gives; a child window,
+// a place off the desktop or one without numbers is refused.
+TEST(Dialog, MoveByTheCaptionPlacesTopLevelWindowsOnly) {
+    const DialogTemplate t{100, "Zimlo", "MS Sans Serif",
+                           8,   10,      10,
+                           280, 136,     {{kButtonClass, "&Quit", 3001, 300, 82, 50, 15, true}}};
+    const WindowHandle dialog =
+        createDialog(t, kNoWindow, [](WindowHandle, Message&) -> int64_t { return 0; });
+    ASSERT_NE(dialog, kNoWindow);
+    const WindowHandle quit = findChild(dialog, 3001);
+    const auto placed = [dialog] {
+        for (const WindowState& state : windowStates()) {
+            if (state.handle == dialog)
+                return state.json.value("placed", false);
+        }
+        return false;
+    };
+    EXPECT_FALSE(placed());
+    struct Case {
+        WindowHandle window;
+        nlohmann::json event;
+        bool taken;
+    };
+    const Case cases[] = {
+        {quit, {{"type", "move"}, {"x", 5}, {"y", 5}}, false},
+        {dialog, {{"type", "move"}, {"x", -1}, {"y", 5}}, false},
+        {dialog, {{"type", "move"}, {"x", 5}}, false},
+        {dialog, {{"type", "move"}, {"x", "5"}, {"y", 5}}, false},
+        {dialog, {{"type", "move"}, {"x", 200000}, {"y", 5}}, false},
+        {dialog, {{"type", "move"}, {"x", 120}, {"y", 44}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event.dump());
+        EXPECT_EQ(deliverInput(c.window, c.event), c.taken);
+    }
+    EXPECT_EQ(windowRect(dialog).x, 120);
+    EXPECT_EQ(windowRect(dialog).y, 44);
+    EXPECT_EQ(windowRect(dialog).width, dialogUnitsToPixelsX(280));
+    EXPECT_EQ(windowRect(quit).x, 450) << "the child keeps its place in its parent";
+    EXPECT_TRUE(placed());
+    // A disabled window does not move.
+    enableWindow(dialog, false);
+    EXPECT_FALSE(deliverInput(dialog, {{"type", "move"}, {"x", 1}, {"y", 1}}));
+    EXPECT_EQ(windowRect(dialog).x, 120);
+    destroyWindow(dialog);
+}
+
 TEST(Controls, ProgressBarAndIpField) {
     registerCommonControls();
     WindowSpec bar;

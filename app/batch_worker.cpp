@@ -53,7 +53,7 @@ public:
 
 // The job of one file, with the file named while it runs and, when it fails, the panel's line
 // for it with the last error shown for it.
-JobResult runOne(const FileJob& job, DolImage& context, const std::string& path) {
+JobResult runOne(const FileJob& job, DolJob& context, const std::string& path) {
     BatchFile file{std::filesystem::path(path).filename().string(), {}};
     JobResult result = JobResult::NoOutput;
     {
@@ -115,7 +115,7 @@ BatchTotals runBatch(const std::vector<char>& selection, const FileJob& job) {
     } else if (paths.size() > 1) {
         paths.resize(1);
     }
-    return zimlo::runBatch(paths, [&](DolImage& context, const std::string& path) {
+    return zimlo::runBatch(paths, [&](DolJob& context, const std::string& path) {
         if (!folder.empty() && lookUp(folder + path) != Lookup::File)
             return JobResult::NoOutput;  // a folder, or gone since it was chosen
         return runOne(job, context, path);
@@ -126,13 +126,13 @@ void batchWorker(WorkerParams params) {
     const MainState& state = mainState();
     FileJob job;
     if (params.pictureFlag == 0) {
-        job = [](DolImage& context, const std::string& path) {
+        job = [](DolJob& context, const std::string& path) {
             // Format 3 tells how far it has got; the panel shows it while the file is coded.
             return compressDolFile(context, currentJobOptions(), path, 0,
                                    progressLineFor(std::filesystem::path(path).filename()));
         };
     } else {
-        job = [](DolImage& context, const std::string& path) {
+        job = [](DolJob& context, const std::string& path) {
             PictureRecord record;
             return convertPictureFile(context, record, currentJobOptions(), path);
         };

@@ -67,7 +67,7 @@ ui::WindowHandle ipField();
 // ---- the batch worker ----
 
 // One file's job on the worker's job context: 0 when its output was written.
-using FileJob = std::function<JobResult(DolImage& job, const std::string& path)>;
+using FileJob = std::function<JobResult(DolJob& job, const std::string& path)>;
 
 // Runs the job for each file of a selection (one full path, or a folder and names relative to
 // the current directory, which the chooser left at that folder). Folders and names that cannot

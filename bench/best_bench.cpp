@@ -49,15 +49,15 @@ bool readFile(const char* path, Buffer& bytes) {
 }
 
 int writeDolImage(const char* dol, const char* out) {
-    zimlo::DolImage job;
+    zimlo::DolJob job;
     if (zimlo::openDolHeader(job, zimlo::JobOptions{}, dol) != zimlo::DolOpen::Opened ||
         zimlo::computeExtent(job) != 0 || zimlo::loadSections(job) != 0) {
         std::fprintf(stderr, "cannot load %s\n", dol);
         return 1;
     }
     std::ofstream file(out, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(job.image.data()),
-               static_cast<std::streamsize>(job.imageSize));
+    file.write(reinterpret_cast<const char*>(job.image.bytes.data()),
+               static_cast<std::streamsize>(job.image.imageSize));
     return file ? 0 : 1;
 }
 

@@ -146,7 +146,7 @@ Measure runJob(const Input& in, unsigned threads) {
     if (pid == 0) {
         close(fds[0]);
         zimlo::MessageCapture quiet;
-        zimlo::DolImage job;
+        zimlo::DolJob job;
         const auto start = Clock::now();
         const zimlo::JobResult result =
             zimlo::compressDolFile(job, zimlo::JobOptions{}, in.dol.string(), threads);

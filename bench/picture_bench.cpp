@@ -161,14 +161,14 @@ void ChildRoundTrip(benchmark::State& state) {
 
 // The picture job as zimlo-cli picture runs it: the JPEG to picture + "-kVX.dol".
 bool pictureDol(const fs::path& jpeg, bool resize) {
-    zimlo::DolImage job;
+    zimlo::DolJob job;
     zimlo::PictureRecord record;
     zimlo::JobOptions options;
     options.resizeToScreen = resize;
     const zimlo::MessageCapture quiet;
     return zimlo::convertPictureFile(job, record, options, jpeg.string()) ==
                zimlo::JobResult::Written &&
-           job.imageSize == 667400 && fs::exists(jpeg.string() + "-kVX.dol");
+           job.image.imageSize == 667400 && fs::exists(jpeg.string() + "-kVX.dol");
 }
 
 void ZimloDol640x480(benchmark::State& state) {

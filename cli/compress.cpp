@@ -24,7 +24,7 @@ int runCompress(const CompressArgs& args) {
     checkBatchFlags(args.batch);
     const JobOptions options = jobOptions(args.job);
     bool all = true;
-    runBatch(args.batch.files, [&](DolImage& job, const std::string& path) {
+    runBatch(args.batch.files, [&](DolJob& job, const std::string& path) {
         const FileMessages named(path);
         if (!checkInputFile(path)) {
             all = false;

@@ -24,7 +24,7 @@ void printSection(const char* kind, int index, uint32_t offset, uint32_t address
 bool describeFile(const std::string& path, const JobOptions& options) {
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
-    DolImage job;
+    DolJob job;
     // A header that is short or no DOL's has been reported by openDolHeader.
     const DolOpen opened = openDolHeader(job, options, path);
     if (opened == DolOpen::CannotOpen)
@@ -32,7 +32,7 @@ bool describeFile(const std::string& path, const JobOptions& options) {
     if (opened != DolOpen::Opened)
         return false;
 
-    const DolHeader& h = job.header;
+    const DolHeader& h = job.image.header;
     for (int i = 0; i < kTextSections; ++i) {
         printSection("TEXT", i, h.textOffset[i], h.textAddress[i], h.textSize[i]);
     }
@@ -45,10 +45,10 @@ bool describeFile(const std::string& path, const JobOptions& options) {
 
     if (computeExtent(job) != 0)
         return false;
-    std::printf("  image    base 0x%08x  imageSize 0x%08x (%u bytes)\n", job.base, job.imageSize,
-                job.imageSize);
+    std::printf("  image    base 0x%08x  imageSize 0x%08x (%u bytes)\n", job.image.base,
+                job.image.imageSize, job.image.imageSize);
     if (options.addViperPatch)
-        std::printf("  viper    0x%08x\n", job.viperBase);
+        std::printf("  viper    0x%08x\n", job.image.viperBase);
     std::fflush(stdout);
 
     // Reading every section shows whether the file really holds what its header promises.

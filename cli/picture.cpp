@@ -26,7 +26,7 @@ int runPicture(const PictureArgs& args) {
     const JobOptions options = jobOptions(args.job);
     bool all = true;
     PictureRecord record;
-    runBatch(args.batch.files, [&](DolImage& job, const std::string& path) {
+    runBatch(args.batch.files, [&](DolJob& job, const std::string& path) {
         const FileMessages named(path);
         JobResult result = JobResult::NoOutput;
         if (checkInputFile(path)) {

@@ -65,8 +65,8 @@ std::array<uint8_t, kDolHeaderSize> serializeDolHeader(const DolHeader& header) 
     return bytes;
 }
 
-int fixKnownBuild(DolImage& job) {
-    DolHeader& h = job.header;
+int fixKnownBuild(DolJob& job) {
+    DolHeader& h = job.image.header;
     if (h.textOffset[0] != kKnownTextOffset0 || h.textAddress[0] != kKnownTextAddress0 ||
         h.textSize[0] != kKnownTextSize0 || h.dataOffset[1] != kKnownDataOffset1 ||
         h.dataAddress[1] != kKnownDataAddress1 || h.dataSize[1] != kKnownDataSize1) {
@@ -86,7 +86,7 @@ std::string baseName(const std::string& path) {
     return path.substr(0, dot);
 }
 
-DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
+DolOpen readDolHeader(DolJob& job, const JobOptions& options, FileHandle file,
                       const std::string& path) {
     job.options.addViperPatch = options.addViperPatch;
     job.options.keepDriveRunning = options.keepDriveRunning;
@@ -102,8 +102,8 @@ DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
         showError(kMsgShortHeader);
         return DolOpen::ShortHeader;
     }
-    job.header = parseDolHeader(bytes);
-    if (job.header.textOffset[0] != kFirstTextOffset) {
+    job.image.header = parseDolHeader(bytes);
+    if (job.image.header.textOffset[0] != kFirstTextOffset) {
         showError(kMsgUnrecognisedDol);
         return DolOpen::Unrecognised;
     }
@@ -115,7 +115,7 @@ DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
     return DolOpen::Opened;
 }
 
-DolOpen openDolHeader(DolImage& job, const JobOptions& options, const std::string& path) {
+DolOpen openDolHeader(DolJob& job, const JobOptions& options, const std::string& path) {
     // A name with a zero byte inside would open some other, shorter name.
     if (path.find('\0') != std::string::npos) {
         return readDolHeader(job, options, FileHandle(), path);

@@ -50,21 +50,22 @@ bool forEachSection(const DolHeader& h, Visit visit) {
 
 // Step 4 of loading: the ViperPatch goes to viperBase, jumps on to the program's own entry
 // point when done, and becomes the entry point itself.
-void placeViperPatch(DolImage& job) {
-    const uint32_t offset = job.viperBase - job.base;
-    applyViperPatch(MutableBytes(job.image).subspan(offset), job.viperBase, job.header.entryPoint);
-    job.header.entryPoint = job.viperBase;
+void placeViperPatch(DolJob& job) {
+    const uint32_t offset = job.image.viperBase - job.image.base;
+    applyViperPatch(MutableBytes(job.image.bytes).subspan(offset), job.image.viperBase,
+                    job.image.header.entryPoint);
+    job.image.header.entryPoint = job.image.viperBase;
 }
 
 }  // namespace
 
-int computeExtent(DolImage& job) {
-    const DolHeader& h = job.header;
-    job.base = 0;
-    job.top = 0;
-    job.topSize = 0;
-    job.imageSize = 0;
-    job.viperBase = 0;
+int computeExtent(DolJob& job) {
+    const DolHeader& h = job.image.header;
+    job.image.base = 0;
+    job.image.top = 0;
+    job.image.topSize = 0;
+    job.image.imageSize = 0;
+    job.image.viperBase = 0;
 
     uint32_t base = kExtentSearchBase;
     uint32_t top = 0;
@@ -117,22 +118,22 @@ int computeExtent(DolImage& job) {
         topSize = highestEnd - top;
 
     // Everything lies in main memory, so none of these sums can wrap.
-    job.base = base;
-    job.top = top;
-    job.topSize = topSize;
-    job.imageSize = top + topSize - base;
+    job.image.base = base;
+    job.image.top = top;
+    job.image.topSize = topSize;
+    job.image.imageSize = top + topSize - base;
 
     if (job.options.addViperPatch) {
-        uint32_t size = job.imageSize;
+        uint32_t size = job.image.imageSize;
         if (job.options.roomBeforePatch)
             size += kDolFixRoom;
         size = (size & ~(kViperAlignment - 1)) + kViperAlignment;
-        job.viperBase = base + size;
+        job.image.viperBase = base + size;
         // The patch fills the first kViperPatchLength bytes above viperBase; as many again stay
         // zero behind it.
-        job.top = job.viperBase + kViperPatchLength;
-        job.topSize = kViperPatchLength;
-        job.imageSize = job.top + job.topSize - base;
+        job.image.top = job.image.viperBase + kViperPatchLength;
+        job.image.topSize = kViperPatchLength;
+        job.image.imageSize = job.image.top + job.image.topSize - base;
     }
     return 0;
 }
@@ -144,13 +145,13 @@ uint64_t outputCapacity(uint32_t imageSize) {
     return capacity;
 }
 
-int allocateImageBuffers(DolImage& job) {
-    job.image = {};
+int allocateImageBuffers(DolJob& job) {
+    job.image.bytes = {};
     job.output = {};
     bool allocated = true;
     try {
-        job.image.assign(uint64_t{job.imageSize} + kImageSlack, 0);
-        job.output.assign(outputCapacity(job.imageSize), 0);
+        job.image.bytes.assign(uint64_t{job.image.imageSize} + kImageSlack, 0);
+        job.output.assign(outputCapacity(job.image.imageSize), 0);
     } catch (const std::bad_alloc&) {
         allocated = false;
     } catch (const std::length_error&) {
@@ -158,13 +159,13 @@ int allocateImageBuffers(DolImage& job) {
     }
     if (allocated)
         return 0;
-    job.image = {};
+    job.image.bytes = {};
     job.output = {};
     showError(kMsgNoImageMemory);
     return 1;
 }
 
-int readExact(DolImage& job, uint8_t* destination, uint32_t length) {
+int readExact(DolJob& job, uint8_t* destination, uint32_t length) {
     const size_t got = job.inputFile ? std::fread(destination, 1, length, job.inputFile.get()) : 0;
     if (got != length) {
         showError(formatMessage("Read 0x%08x ... Needed 0x%08x", static_cast<unsigned>(got),
@@ -174,11 +175,11 @@ int readExact(DolImage& job, uint8_t* destination, uint32_t length) {
     return 0;
 }
 
-int loadSections(DolImage& job) {
+int loadSections(DolJob& job) {
     if (allocateImageBuffers(job))
         return 1;
 
-    const bool loaded = forEachSection(job.header, [&](const Section& s) {
+    const bool loaded = forEachSection(job.image.header, [&](const Section& s) {
         if (s.offset == 0)
             return true;
         // A section without a load address has no place in the image; a console loader could
@@ -186,7 +187,8 @@ int loadSections(DolImage& job) {
         if (s.address == 0)
             return true;
         // computeExtent covers every section; this holds unless the header changed since.
-        if (s.address < job.base || !fitsWithin(s.address - job.base, s.size, job.imageSize)) {
+        if (s.address < job.image.base ||
+            !fitsWithin(s.address - job.image.base, s.size, job.image.imageSize)) {
             showError(
                 formatMessage("%s section %d lies outside the DOL Memory Image", s.kind, s.index));
             return false;
@@ -197,7 +199,7 @@ int loadSections(DolImage& job) {
                 formatMessage("Error seeking %s section %d 0x%08x", s.kind, s.index, s.offset));
             return false;
         }
-        if (readExact(job, job.image.data() + (s.address - job.base), s.size)) {
+        if (readExact(job, job.image.bytes.data() + (s.address - job.image.base), s.size)) {
             showError(formatMessage("Error loading %s section %d", s.kind, s.index));
             return false;
         }

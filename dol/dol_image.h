@@ -92,19 +92,25 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// The one job context of a worker: the DOL being processed and its buffers.
+// A DOL as loaded: its header, the extent of its memory image and the image's bytes.
 struct DolImage {
-    JobOptions options;
     DolHeader header;
-    std::string baseName;    // output path without extension
-    std::string outputPath;  // where the output goes when set; else baseName + "-kVX.dol"
-    FileHandle inputFile;
     uint32_t base = 0;
     uint32_t top = 0;
     uint32_t topSize = 0;
     uint32_t imageSize = 0;  // always top + topSize - base
     uint32_t viperBase = 0;
-    std::vector<uint8_t> image;   // imageSize + 32 bytes; byte i is console address base + i
+    std::vector<uint8_t> bytes;  // imageSize + 32 bytes; byte i is console address base + i
+};
+
+// The one job context of a worker: its options, the file being read, the image it loads, the
+// output buffer and the names of the output.
+struct DolJob {
+    JobOptions options;
+    std::string baseName;    // output path without extension
+    std::string outputPath;  // where the output goes when set; else baseName + "-kVX.dol"
+    FileHandle inputFile;
+    DolImage image;
     std::vector<uint8_t> output;  // the compressed stream; large enough for either codec
     uint32_t compressedSize = 0;
 };
@@ -130,30 +136,30 @@ enum class JobResult : uint8_t {
 // Copies the job's options, opens path, reads and checks the header, derives baseName and repairs
 // the one known broken build. On Opened the file stays open in job.inputFile; on the other
 // results it is closed.
-DolOpen openDolHeader(DolImage& job, const JobOptions& options, const std::string& path);
+DolOpen openDolHeader(DolJob& job, const JobOptions& options, const std::string& path);
 // The same on a stream that is already open (path only names the output); file may be null,
 // which gives CannotOpen.
-DolOpen readDolHeader(DolImage& job, const JobOptions& options, FileHandle file,
+DolOpen readDolHeader(DolJob& job, const JobOptions& options, FileHandle file,
                       const std::string& path);
 
-// Sets base, top, topSize, imageSize and, with addViperPatch, viperBase from job.header. Returns 0
-// when the header has a usable extent; otherwise 1 after a message: a section or the BSS outside
-// main memory, or no section and no BSS with a load address.
-int computeExtent(DolImage& job);
+// Sets base, top, topSize, imageSize and, with addViperPatch, viperBase from job.image.header.
+// Returns 0 when the header has a usable extent; otherwise 1 after a message: a section or the BSS
+// outside main memory, or no section and no BSS with a load address.
+int computeExtent(DolJob& job);
 
 // Allocates image and output for imageSize and clears them. 0, or 1 after kMsgNoImageMemory
 // with both buffers released.
-int allocateImageBuffers(DolImage& job);
+int allocateImageBuffers(DolJob& job);
 // Bytes that output gets for an image of imageSize bytes: the worst case of every format.
 uint64_t outputCapacity(uint32_t imageSize);
 
 // Allocates the buffers and reads every section into image. 0, or 1 after its messages.
-int loadSections(DolImage& job);
+int loadSections(DolJob& job);
 
 // 1 when the header was that of the known broken emulator build and has been repaired, else 0.
-int fixKnownBuild(DolImage& job);
+int fixKnownBuild(DolJob& job);
 // 0 when exactly length bytes were read from inputFile into destination, else 1 after a message.
-int readExact(DolImage& job, uint8_t* destination, uint32_t length);
+int readExact(DolJob& job, uint8_t* destination, uint32_t length);
 // path without the extension of its file name ("/" separates folders).
 std::string baseName(const std::string& path);
 

@@ -20,21 +20,21 @@ unsigned resolveThreads(unsigned threads) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void releaseBuffers(DolImage& job) {
-    std::vector<uint8_t>().swap(job.image);
+void releaseBuffers(DolJob& job) {
+    std::vector<uint8_t>().swap(job.image.bytes);
     std::vector<uint8_t>().swap(job.output);
 }
 
 }  // namespace
 
-JobResult compressAndWrite(DolImage& job, unsigned threads, const EncodeProgress& progress) {
+JobResult compressAndWrite(DolJob& job, unsigned threads, const EncodeProgress& progress) {
     // An image without a byte would give an output that jumps into nothing.
-    if (job.imageSize == 0) {
+    if (job.image.imageSize == 0) {
         showError("The DOL holds no bytes to load ... Aborted");
         return JobResult::NoOutput;
     }
     const unsigned all = resolveThreads(threads);
-    const Bytes image(job.image.data(), job.imageSize);
+    const Bytes image(job.image.bytes.data(), job.image.imageSize);
 
     // Both formats at once, each into a buffer of its own; the blocks of each are spread over
     // the cores as well. The streams are the same bytes a one-at-a-time run gives.
@@ -44,11 +44,11 @@ JobResult compressAndWrite(DolImage& job, unsigned threads, const EncodeProgress
     std::vector<uint8_t> bucketOut;
     std::vector<uint8_t> lzmaOut;
     try {
-        bucketOut.resize(bucketRow.capacity(job.imageSize));
+        bucketOut.resize(bucketRow.capacity(job.image.imageSize));
         if (tryLzma)
-            lzmaOut.resize(formatRow(StreamFormat::Lzma).capacity(job.imageSize));
-        if (job.output.size() < windowRow.capacity(job.imageSize)) {
-            job.output.resize(windowRow.capacity(job.imageSize));
+            lzmaOut.resize(formatRow(StreamFormat::Lzma).capacity(job.image.imageSize));
+        if (job.output.size() < windowRow.capacity(job.image.imageSize)) {
+            job.output.resize(windowRow.capacity(job.image.imageSize));
         }
     } catch (const std::bad_alloc&) {
         showError(kMsgNoImageMemory);
@@ -148,7 +148,7 @@ JobResult compressAndWrite(DolImage& job, unsigned threads, const EncodeProgress
     return JobResult::NoOutput;
 }
 
-JobResult compressDolFile(DolImage& job, const JobOptions& options, const std::string& path,
+JobResult compressDolFile(DolJob& job, const JobOptions& options, const std::string& path,
                           unsigned threads, const EncodeProgress& progress) {
     if (openDolHeader(job, options, path) != DolOpen::Opened)
         return JobResult::NoOutput;
@@ -173,14 +173,14 @@ void addToBatch(BatchTotals& totals, bool written, uint32_t imageSize, uint32_t 
 
 BatchTotals runBatch(const std::vector<std::string>& paths, const BatchJob& job) {
     BatchTotals totals;
-    DolImage context;  // the one job context, owned by this run
+    DolJob context;  // the one job context, owned by this run
     for (const std::string& path : paths) {
         // A job that fails may leave the sizes of an earlier file in the context; only a
         // written output adds its own.
-        context.imageSize = 0;
+        context.image.imageSize = 0;
         context.compressedSize = 0;
         const bool written = job(context, path) == JobResult::Written;
-        addToBatch(totals, written, context.imageSize, context.compressedSize);
+        addToBatch(totals, written, context.image.imageSize, context.compressedSize);
     }
     const std::string summary = batchSummary(totals);
     if (!summary.empty())

@@ -200,15 +200,15 @@ namespace {
 
 bool unpacksTo(const CompressedDolInfo& info, const std::string& inPath,
                const JobOptions& options) {
-    DolImage job;
+    DolJob job;
     MessageCapture quiet;  // a load that fails here is only one of the guesses
     if (openDolHeader(job, options, inPath) != DolOpen::Opened || computeExtent(job) != 0 ||
         loadSections(job) != 0) {
         return false;
     }
-    return info.dest == job.base && info.entry == job.header.entryPoint &&
-           info.image.size() == job.imageSize &&
-           std::equal(info.image.begin(), info.image.end(), job.image.begin());
+    return info.dest == job.image.base && info.entry == job.image.header.entryPoint &&
+           info.image.size() == job.image.imageSize &&
+           std::equal(info.image.begin(), info.image.end(), job.image.bytes.begin());
 }
 
 }  // namespace
@@ -230,16 +230,16 @@ int verifyCompressedDol(const std::string& outPath, const std::string& inPath,
     const std::optional<uint32_t> viperJump = viperPatchJump(*info);
     if (!inPath.empty()) {
         const std::string shownIn = htmlEscape(inPath);
-        DolImage job;
+        DolJob job;
         const bool loaded = openDolHeader(job, options, inPath) == DolOpen::Opened &&
                             computeExtent(job) == 0 && loadSections(job) == 0;
         if (!loaded) {
             showError(formatMessage("cannot load %s", shownIn.c_str()));
             return 1;
         }
-        if (info->dest != job.base || info->entry != job.header.entryPoint ||
-            info->image.size() != job.imageSize ||
-            !std::equal(info->image.begin(), info->image.end(), job.image.begin())) {
+        if (info->dest != job.image.base || info->entry != job.image.header.entryPoint ||
+            info->image.size() != job.image.imageSize ||
+            !std::equal(info->image.begin(), info->image.end(), job.image.bytes.begin())) {
             // Made with other options? A Viper output carries its patch; try what it found.
             if (viperJump) {
                 for (const bool dolFix : {false, true}) {

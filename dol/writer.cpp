@@ -78,14 +78,14 @@ StubGeometry stubGeometry(StreamFormat format) {
     return StubGeometry{code, (code + 64) & ~63u, static_cast<uint32_t>(roundUp256(code))};
 }
 
-uint32_t placeStub(const DolImage& job, StreamFormat format) {
+uint32_t placeStub(const DolJob& job, StreamFormat format) {
     const StubGeometry g = stubGeometry(format);
     const uint32_t span =
         static_cast<uint32_t>(roundUp256(job.compressedSize + g.roundedLength + 260));
-    if (kLowStubAddress + kLowMargin + span < job.base)
+    if (kLowStubAddress + kLowMargin + span < job.image.base)
         return kLowStubAddress;
     // Sums in 64 bits: an image near the top of memory must not wrap into a small address.
-    const uint64_t imageEnd = uint64_t{job.base} + job.imageSize;
+    const uint64_t imageEnd = uint64_t{job.image.base} + job.image.imageSize;
     if (imageEnd + span + kLowMargin > kHighLimit)
         return 0;
     return static_cast<uint32_t>(roundUp256(imageEnd + kLowMargin));
@@ -121,7 +121,7 @@ void relocate(MutableBytes blob, const console::Program& program, uint32_t runAd
     }
 }
 
-std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
+std::optional<OutputPlan> planOutput(const DolJob& job, StreamFormat format) {
     const StubGeometry g = stubGeometry(format);
     const FormatRow& row = formatRow(format);
     const console::Program& program = row.stub();
@@ -136,12 +136,12 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
 
     // What the stub reads and writes while it runs; its own stack must be clear of all of it.
     const std::vector<MemoryRange> busy = {
-        {job.base, job.imageSize},
+        {job.image.base, job.image.imageSize},
         {plan.loadAddr, g.roundedLength},
         {plan.dataAddr, job.compressedSize + kTagSize},
     };
     const MemoryRange stack{program.stack.start, program.stack.length};
-    if (!insideMainMemory({job.base, job.imageSize}) || !clearOf(stack, busy)) {
+    if (!insideMainMemory({job.image.base, job.image.imageSize}) || !clearOf(stack, busy)) {
         showNoPlace();
         return std::nullopt;
     }
@@ -149,10 +149,11 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
         // The patch runs after the stub is done, so only the program and the patch itself must
         // stay clear of the patch's stack and zero area; the zeroed room behind it may be used.
         const console::Program& patch = console::viperPatch();
-        const MemoryRange patched{job.base, job.viperBase + patch.length - job.base};
+        const MemoryRange patched{job.image.base,
+                                  job.image.viperBase + patch.length - job.image.base};
         const MemoryRange areas[] = {
             {patch.stack.start, patch.stack.length},
-            {job.viperBase + patch.zeroArea.start, patch.zeroArea.length},
+            {job.image.viperBase + patch.zeroArea.start, patch.zeroArea.length},
         };
         for (MemoryRange area : areas) {
             if (!insideMainMemory(area) || overlaps(area, patched)) {
@@ -163,9 +164,9 @@ std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format) {
     }
 
     StubValues values;
-    values.dest = job.base;
+    values.dest = job.image.base;
     values.source = plan.dataAddr;
-    values.entry = job.header.entryPoint;
+    values.entry = job.image.header.entryPoint;
     values.driveSaveOff = job.options.keepDriveRunning;
     if (row.workAreaBytes != 0) {
         const uint32_t preferred = plan.dataAddr + job.compressedSize + kWorkAreaAfterStream;
@@ -210,11 +211,11 @@ std::vector<uint8_t> buildStub(StreamFormat format, const StubValues& values) {
     return stub;
 }
 
-std::string outputName(const DolImage& job) {
+std::string outputName(const DolJob& job) {
     return job.outputPath.empty() ? job.baseName + kOutputSuffix : job.outputPath;
 }
 
-JobResult writeCompressedDol(const DolImage& job, StreamFormat format) {
+JobResult writeCompressedDol(const DolJob& job, StreamFormat format) {
     std::optional<OutputPlan> plan = planOutput(job, format);
     if (!plan)
         return JobResult::NoOutput;

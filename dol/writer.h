@@ -27,7 +27,7 @@ StubGeometry stubGeometry(StreamFormat format);
 
 // Where the stub goes: below the image at 0x80003100 when stub, stream and a 4 KiB margin fit
 // there, else just above the image; 0 when there is no place.
-uint32_t placeStub(const DolImage& job, StreamFormat format);
+uint32_t placeStub(const DolJob& job, StreamFormat format);
 
 // A value as two big-endian instruction halves.
 void patchPair(MutableBytes blob, uint32_t highOffset, uint32_t lowOffset, uint32_t value);
@@ -77,15 +77,15 @@ bool overlaps(MemoryRange a, MemoryRange b);
 
 // Plans the output for the stream now in job.output, or returns nothing after showing
 // "Cannot relocate DOL ... Aborted".
-std::optional<OutputPlan> planOutput(const DolImage& job, StreamFormat format);
+std::optional<OutputPlan> planOutput(const DolJob& job, StreamFormat format);
 
 // Writes header, stub, tag and the format's stream now in job.output to baseName + "-kVX.dol"
 // through a temporary file that replaces the final name only when complete. NoOutput after a
 // message.
-JobResult writeCompressedDol(const DolImage& job, StreamFormat format);
+JobResult writeCompressedDol(const DolJob& job, StreamFormat format);
 
 // job.outputPath when set, else baseName + "-kVX.dol".
-std::string outputName(const DolImage& job);
+std::string outputName(const DolJob& job);
 
 inline constexpr const char* kOutputSuffix = "-kVX.dol";
 

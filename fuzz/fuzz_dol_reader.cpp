@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         file.reset();
 
-    DolImage job;
+    DolJob job;
     const DolOpen opened = readDolHeader(job, options, std::move(file), "fuzz.dol");
     if (opened != DolOpen::Opened) {
         require(job.inputFile == nullptr);
@@ -50,17 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (computeExtent(job) != 0)
         return 0;
-    require(job.imageSize == job.top + job.topSize - job.base);
-    require(job.base >= kMainMemoryStart);
-    if (job.imageSize > kLargestLoadedImage)
+    require(job.image.imageSize == job.image.top + job.image.topSize - job.image.base);
+    require(job.image.base >= kMainMemoryStart);
+    if (job.image.imageSize > kLargestLoadedImage)
         return 0;
 
     const int loaded = loadSections(job);
     require(loaded == 0 || loaded == 1);
-    require(job.image.size() == uint64_t{job.imageSize} + kImageSlack);
-    require(job.output.size() >= uint64_t{job.imageSize} + kImageSlack);
+    require(job.image.bytes.size() == uint64_t{job.image.imageSize} + kImageSlack);
+    require(job.output.size() >= uint64_t{job.image.imageSize} + kImageSlack);
     // The slack behind the image is never written.
     for (uint32_t i = 0; i < kImageSlack; ++i)
-        require(job.image[job.imageSize + i] == 0);
+        require(job.image.bytes[job.image.imageSize + i] == 0);
     return 0;
 }

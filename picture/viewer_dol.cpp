@@ -10,8 +10,8 @@ namespace zimlo {
 
 namespace {
 
-void releaseBuffers(DolImage& job) {
-    std::vector<uint8_t>().swap(job.image);
+void releaseBuffers(DolJob& job) {
+    std::vector<uint8_t>().swap(job.image.bytes);
     std::vector<uint8_t>().swap(job.output);
 }
 
@@ -42,7 +42,7 @@ DolHeader viewerDolHeader(uint32_t recordBytes) {
     return header;
 }
 
-JobResult buildViewerDol(DolImage& job, const JobOptions& options, const PictureRecord& record,
+JobResult buildViewerDol(DolJob& job, const JobOptions& options, const PictureRecord& record,
                          const std::string& path, unsigned threads) {
     if (!wellFormed(record)) {
         showError("Unable to load image");
@@ -60,7 +60,7 @@ JobResult buildViewerDol(DolImage& job, const JobOptions& options, const Picture
     job.options.smallestOutput = options.smallestOutput;
     job.baseName = path;
     job.inputFile.reset();
-    job.header = viewerDolHeader(recordBytes);
+    job.image.header = viewerDolHeader(recordBytes);
     if (computeExtent(job) != 0)
         return JobResult::NoOutput;
     // allocateImageBuffers clears both buffers, so nothing of an earlier job shows through.
@@ -71,20 +71,21 @@ JobResult buildViewerDol(DolImage& job, const JobOptions& options, const Picture
     // The extent covers text and data section 0, which are exactly these two copies; the check
     // only keeps a future change of the header from writing past the image.
     if (!fitsWithin(0, viewer.bytes.size(), kRecordImageOffset) ||
-        !fitsWithin(kRecordImageOffset, recordBytes, job.imageSize)) {
+        !fitsWithin(kRecordImageOffset, recordBytes, job.image.imageSize)) {
         releaseBuffers(job);
         showError(kMsgNoImageMemory);
         return JobResult::NoOutput;
     }
-    std::copy(viewer.bytes.begin(), viewer.bytes.end(), job.image.begin());
-    std::copy(record.bytes.begin(), record.bytes.end(), job.image.begin() + kRecordImageOffset);
+    std::copy(viewer.bytes.begin(), viewer.bytes.end(), job.image.bytes.begin());
+    std::copy(record.bytes.begin(), record.bytes.end(),
+              job.image.bytes.begin() + kRecordImageOffset);
 
     const JobResult result = compressAndWrite(job, threads);
     releaseBuffers(job);
     return result;
 }
 
-JobResult convertPictureFile(DolImage& job, PictureRecord& record, const JobOptions& options,
+JobResult convertPictureFile(DolJob& job, PictureRecord& record, const JobOptions& options,
                              const std::string& path, unsigned threads) {
     if (convertPicture(record, path, options.resizeToScreen) != kPictureConverted) {
         releaseRecord(record);

@@ -33,16 +33,16 @@ DolHeader viewerDolHeader(uint32_t recordBytes);
 // Converts the picture at path (SDL_image decodes it; with resizeToScreen it is scaled to the
 // screen) and writes path + "-kVX.dol". NoOutput when the job ended without output, every
 // message already shown. A picture that cannot be converted leaves
-// job.imageSize and job.compressedSize as they were. On every path the image buffers and the
+// job.image.imageSize and job.compressedSize as they were. On every path the image buffers and the
 // record are released when the job returns. threads: 0 = one per core.
-JobResult convertPictureFile(DolImage& job, PictureRecord& record, const JobOptions& options,
+JobResult convertPictureFile(DolJob& job, PictureRecord& record, const JobOptions& options,
                              const std::string& path, unsigned threads = 0);
 
 // The steps after a successful conversion: options, output name, header, extent, image, and
 // compressAndWrite. The output name is path itself followed by "-kVX.dol", so the picture keeps
 // its extension (cat.jpg gives cat.jpg-kVX.dol). NoOutput after a message.
 // Both buffers are released before it returns; the record is left to the caller.
-JobResult buildViewerDol(DolImage& job, const JobOptions& options, const PictureRecord& record,
+JobResult buildViewerDol(DolJob& job, const JobOptions& options, const PictureRecord& record,
                          const std::string& path, unsigned threads = 0);
 
 }  // namespace zimlo

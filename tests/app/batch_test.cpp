@@ -50,16 +50,16 @@ struct FakeJobs {
     std::map<std::string, std::pair<uint32_t, uint32_t>> sizes;
     std::vector<std::string> paths;
     FileJob job() {
-        return [this](DolImage& context, const std::string& path) {
+        return [this](DolJob& context, const std::string& path) {
             paths.push_back(path);
             const std::string name = std::filesystem::path(path).filename().string();
             auto it = sizes.find(name);
             if (it == sizes.end()) {
-                context.imageSize = 999;
+                context.image.imageSize = 999;
                 context.compressedSize = 111;
                 return JobResult::NoOutput;
             }
-            context.imageSize = it->second.first;
+            context.image.imageSize = it->second.first;
             context.compressedSize = it->second.second;
             return JobResult::Written;
         };
@@ -115,7 +115,7 @@ TEST(BatchWorker, OneFileByFullPathAndNothingForAFileThatIsGone) {
     // and the file's name while its job runs.
     std::vector<std::string> namesSeen;
     totals = runBatch(selection({dir.path().string(), "solo.dol"}),
-                      [&namesSeen](DolImage&, const std::string&) {
+                      [&namesSeen](DolJob&, const std::string&) {
                           BatchFile* file = currentBatchFile();
                           namesSeen.push_back(file ? file->name : "none");
                           if (file)
@@ -156,7 +156,7 @@ TEST(BatchWorker, RealCompressJobsShowEscapedNamesInTheStatus) {
     dir.write("plain.dol", dol);
     InFolder here(dir.path());
     MessageCapture messages;
-    const FileJob job = [](DolImage& context, const std::string& path) {
+    const FileJob job = [](DolJob& context, const std::string& path) {
         return compressDolFile(context, JobOptions{}, path, 1);
     };
     const BatchTotals totals =

@@ -400,7 +400,7 @@ TEST_F(PagesTest, SmallestOutputBoxWritesFormatThreeWhereItIsSmallest) {
         const std::vector<uint8_t> dol =
             test::DolBuilder().text(0, 0x80003100, c.text).entry(0x80003100).bytes();
         const std::string input = dir.write("box.dol", dol);
-        DolImage job;
+        DolJob job;
         const MessageCapture quiet;
         ASSERT_EQ(compressDolFile(job, boxOptions, input), JobResult::Written) << c.name;
         const std::vector<uint8_t> written = readCompressedDolFile(outputName(job));
@@ -413,7 +413,7 @@ TEST_F(PagesTest, SmallestOutputBoxWritesFormatThreeWhereItIsSmallest) {
         // with the same encoders.
         JobOptions withoutLzma = boxOptions;
         withoutLzma.tryLzma = false;
-        DolImage other;
+        DolJob other;
         ASSERT_EQ(compressDolFile(other, withoutLzma, dir.write("other.dol", dol)),
                   JobResult::Written)
             << c.name;

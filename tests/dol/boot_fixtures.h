@@ -48,13 +48,13 @@ struct Layout {
 // job's image is left in `job` for comparison.
 inline std::filesystem::path compressAs(const std::filesystem::path& input,
                                         const JobOptions& options,
-                                        std::optional<StreamFormat> format, DolImage& job) {
+                                        std::optional<StreamFormat> format, DolJob& job) {
     MessageCapture capture;
     EXPECT_EQ(openDolHeader(job, options, input.string()), DolOpen::Opened);
     EXPECT_EQ(computeExtent(job), 0);
     EXPECT_EQ(loadSections(job), 0);
     job.inputFile.reset();
-    const Bytes image(job.image.data(), job.imageSize);
+    const Bytes image(job.image.bytes.data(), job.image.imageSize);
     const StreamFormat chosen = format.value_or(StreamFormat::BucketLz);
     const Effort effort = options.smallestOutput ? Effort::Smallest : Effort::Normal;
     const codec::StreamResult result = encodeStream(chosen, image, job.output, 4, effort);
@@ -67,8 +67,8 @@ inline std::filesystem::path compressAs(const std::filesystem::path& input,
 }
 
 // The memory image a DOL loads to with these options (with the patch when addViperPatch is set).
-inline DolImage loadImage(const std::filesystem::path& input, const JobOptions& options) {
-    DolImage job;
+inline DolJob loadImage(const std::filesystem::path& input, const JobOptions& options) {
+    DolJob job;
     MessageCapture quiet;
     EXPECT_EQ(openDolHeader(job, options, input.string()), DolOpen::Opened);
     EXPECT_EQ(computeExtent(job), 0);
@@ -82,7 +82,7 @@ inline DolImage loadImage(const std::filesystem::path& input, const JobOptions& 
 inline std::filesystem::path compressWithJob(const std::filesystem::path& input,
                                              const JobOptions& options) {
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     EXPECT_EQ(compressDolFile(job, options, input.string(), 4), JobResult::Written)
         << (capture.errors().empty() ? "" : capture.errors().front());
     return outputName(job);
@@ -96,9 +96,9 @@ inline JobOptions smallestOutput(JobOptions options = {}) {
 
 // True when the smallest-output encoder of the format gives other bytes than the default one on
 // the image: a boot of its output then tests bytes of its own.
-inline bool smallestDiffers(StreamFormat format, const DolImage& job) {
-    const Bytes image(job.image.data(), job.imageSize);
-    std::vector<uint8_t> normal(outputCapacity(job.imageSize));
+inline bool smallestDiffers(StreamFormat format, const DolJob& job) {
+    const Bytes image(job.image.bytes.data(), job.image.imageSize);
+    std::vector<uint8_t> normal(outputCapacity(job.image.imageSize));
     std::vector<uint8_t> smallest(normal.size());
     const codec::StreamResult a = encodeStream(format, image, normal, 2, Effort::Normal);
     const codec::StreamResult b = encodeStream(format, image, smallest, 2, Effort::Smallest);

@@ -289,26 +289,26 @@ TEST(ComputeExtentTest, Table) {
     for (const ExtentCase& c : kExtentCases) {
         SCOPED_TRACE(c.name);
         MessageCapture capture;
-        DolImage job;
-        job.header = makeHeader(c.header);
+        DolJob job;
+        job.image.header = makeHeader(c.header);
         job.options.addViperPatch = c.viper;
         job.options.roomBeforePatch = c.dolFix;
         const int result = computeExtent(job);
         if (c.error.empty()) {
             ASSERT_EQ(result, 0);
             EXPECT_THAT(capture.errors(), IsEmpty());
-            EXPECT_EQ(job.base, c.base);
-            EXPECT_EQ(job.imageSize, c.imageSize);
-            EXPECT_EQ(job.top, c.top);
-            EXPECT_EQ(job.topSize, c.topSize);
-            EXPECT_EQ(job.imageSize, job.top + job.topSize - job.base);
+            EXPECT_EQ(job.image.base, c.base);
+            EXPECT_EQ(job.image.imageSize, c.imageSize);
+            EXPECT_EQ(job.image.top, c.top);
+            EXPECT_EQ(job.image.topSize, c.topSize);
+            EXPECT_EQ(job.image.imageSize, job.image.top + job.image.topSize - job.image.base);
             if (c.viper) {
-                EXPECT_EQ(job.viperBase, c.viperBase);
+                EXPECT_EQ(job.image.viperBase, c.viperBase);
             }
         } else {
             EXPECT_NE(result, 0);
             EXPECT_THAT(capture.errors(), ElementsAre(c.error));
-            EXPECT_EQ(job.imageSize, 0u);
+            EXPECT_EQ(job.image.imageSize, 0u);
         }
     }
 }
@@ -319,24 +319,26 @@ TEST(ComputeExtentTest, EverySectionLiesInsideTheImage) {
         {{0, {0x80003100, 0x3000}}, {1, {0x80003000, 0x200}}, {2, {0x80004000, 0x10}}},
         {{0, {0x80003800, 0x4000}}, {7, {0x80003900, 0x100}}},
         {0x80003900, 0x20}};
-    DolImage job;
-    job.header = makeHeader(overlapping);
+    DolJob job;
+    job.image.header = makeHeader(overlapping);
     ASSERT_EQ(computeExtent(job), 0);
-    const DolHeader& h = job.header;
+    const DolHeader& h = job.image.header;
     for (int i = 0; i < kTextSections; ++i) {
         if (h.textAddress[i] == 0)
             continue;
-        EXPECT_GE(h.textAddress[i], job.base);
-        EXPECT_LE(h.textAddress[i] + h.textSize[i], job.base + job.imageSize) << "text " << i;
+        EXPECT_GE(h.textAddress[i], job.image.base);
+        EXPECT_LE(h.textAddress[i] + h.textSize[i], job.image.base + job.image.imageSize)
+            << "text " << i;
     }
     for (int i = 0; i < kDataSections; ++i) {
         if (h.dataAddress[i] == 0)
             continue;
-        EXPECT_GE(h.dataAddress[i], job.base);
-        EXPECT_LE(h.dataAddress[i] + h.dataSize[i], job.base + job.imageSize) << "data " << i;
+        EXPECT_GE(h.dataAddress[i], job.image.base);
+        EXPECT_LE(h.dataAddress[i] + h.dataSize[i], job.image.base + job.image.imageSize)
+            << "data " << i;
     }
-    EXPECT_EQ(job.base, 0x80003000u);
-    EXPECT_EQ(job.imageSize, 0x80007800u - 0x80003000u);
+    EXPECT_EQ(job.image.base, 0x80003000u);
+    EXPECT_EQ(job.image.imageSize, 0x80007800u - 0x80003000u);
 }
 
 }  // namespace

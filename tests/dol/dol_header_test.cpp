@@ -105,7 +105,7 @@ TEST(OpenDolHeaderTest, ResultCodes) {
     TempDir dir;
     for (const OpenCase& c : cases) {
         MessageCapture capture;
-        DolImage job;
+        DolJob job;
         const std::string path = dir.write(c.name, c.bytes);
         EXPECT_EQ(openDolHeader(job, JobOptions{}, path), c.result) << c.name;
         // The file stays open only when the header was accepted.
@@ -124,7 +124,7 @@ TEST(OpenDolHeaderTest, ResultCodes) {
 TEST(OpenDolHeaderTest, MissingFileOrFolderCannotBeOpenedAndNothingIsShown) {
     TempDir dir;
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     EXPECT_EQ(openDolHeader(job, JobOptions{}, (dir.path() / "missing.dol").string()),
               DolOpen::CannotOpen);
     EXPECT_EQ(openDolHeader(job, JobOptions{}, dir.path().string()), DolOpen::CannotOpen);
@@ -149,17 +149,17 @@ TEST(OpenDolHeaderTest, AcceptedHeaderIsInHostOrderWithOptionsAndBaseName) {
     options.roomBeforePatch = true;
     options.resizeToScreen = true;
 
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(openDolHeader(job, options, path), DolOpen::Opened);
-    EXPECT_EQ(job.header.textOffset[0], 0x100u);
-    EXPECT_EQ(job.header.textAddress[0], 0x80003100u);
-    EXPECT_EQ(job.header.textSize[0], 0x20u);
-    EXPECT_EQ(job.header.dataOffset[3], 0x120u);
-    EXPECT_EQ(job.header.dataAddress[3], 0x80005000u);
-    EXPECT_EQ(job.header.dataSize[3], 0x10u);
-    EXPECT_EQ(job.header.bssAddress, 0x80006000u);
-    EXPECT_EQ(job.header.bssSize, 0x400u);
-    EXPECT_EQ(job.header.entryPoint, 0x80003140u);
+    EXPECT_EQ(job.image.header.textOffset[0], 0x100u);
+    EXPECT_EQ(job.image.header.textAddress[0], 0x80003100u);
+    EXPECT_EQ(job.image.header.textSize[0], 0x20u);
+    EXPECT_EQ(job.image.header.dataOffset[3], 0x120u);
+    EXPECT_EQ(job.image.header.dataAddress[3], 0x80005000u);
+    EXPECT_EQ(job.image.header.dataSize[3], 0x10u);
+    EXPECT_EQ(job.image.header.bssAddress, 0x80006000u);
+    EXPECT_EQ(job.image.header.bssSize, 0x400u);
+    EXPECT_EQ(job.image.header.entryPoint, 0x80003140u);
     EXPECT_EQ(job.options.addViperPatch, true);
     EXPECT_EQ(job.options.keepDriveRunning, true);
     EXPECT_EQ(job.options.roomBeforePatch, true);
@@ -182,16 +182,16 @@ DolBuilder knownBuild() {
 TEST(KnownBuildTest, AllSixValuesMatchRepairsTheHeaderAndSaysSo) {
     TempDir dir;
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(openDolHeader(job, JobOptions{}, dir.write("vb2.dol", knownBuild().bytes())),
               DolOpen::Opened);
-    EXPECT_EQ(job.header.dataSize[1], 0x623F57u);
+    EXPECT_EQ(job.image.header.dataSize[1], 0x623F57u);
     EXPECT_THAT(capture.statuses(), ElementsAre("<B>Vorbex Beta 2 dol detected</B>"));
     EXPECT_THAT(capture.errors(), IsEmpty());
 
     // A repaired header is no longer the broken one.
     EXPECT_EQ(fixKnownBuild(job), 0);
-    EXPECT_EQ(job.header.dataSize[1], 0x623F57u);
+    EXPECT_EQ(job.image.header.dataSize[1], 0x623F57u);
 }
 
 TEST(KnownBuildTest, AnyOneValueDifferentLeavesTheHeaderAlone) {
@@ -205,19 +205,19 @@ TEST(KnownBuildTest, AnyOneValueDifferentLeavesTheHeaderAlone) {
     TempDir dir;
     for (size_t i = 0; i < std::size(changes); ++i) {
         MessageCapture capture;
-        DolImage job;
+        DolJob job;
         const DolBuilder builder = knownBuild().edit(changes[i]);
         ASSERT_EQ(openDolHeader(job, JobOptions{}, dir.write("other.dol", builder.bytes())),
                   DolOpen::Opened);
-        EXPECT_EQ(job.header.dataSize[1], builder.header().dataSize[1]) << "change " << i;
+        EXPECT_EQ(job.image.header.dataSize[1], builder.header().dataSize[1]) << "change " << i;
         EXPECT_THAT(capture.statuses(), IsEmpty()) << "change " << i;
     }
     // textOffset[0] other than 0x100 is no DOL at all, so it never reaches the repair.
-    DolImage job;
-    job.header = knownBuild().header();
-    job.header.textOffset[0] = 0x104;
+    DolJob job;
+    job.image.header = knownBuild().header();
+    job.image.header.textOffset[0] = 0x104;
     EXPECT_EQ(fixKnownBuild(job), 0);
-    EXPECT_EQ(job.header.dataSize[1], 0x623F58u);
+    EXPECT_EQ(job.image.header.dataSize[1], 0x623F58u);
 }
 
 }  // namespace

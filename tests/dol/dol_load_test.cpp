@@ -23,7 +23,7 @@ using ::testing::IsEmpty;
 
 // What the job does up to the compression: open, size, load. Returns the first nonzero result
 // (open results as they are, 10 + result for the extent, 20 + result for loading), or 0.
-int runUpToLoad(DolImage& job, const std::string& path, JobOptions options = {}) {
+int runUpToLoad(DolJob& job, const std::string& path, JobOptions options = {}) {
     if (DolOpen r = openDolHeader(job, options, path); r != DolOpen::Opened)
         return static_cast<int>(r);
     if (int r = computeExtent(job); r != 0)
@@ -62,23 +62,23 @@ TEST(LoadSectionsTest, SectionsArePlacedAtTheirAddressesWithZerosBetween) {
     TempDir dir;
     const auto file = builder.bytes();
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(runUpToLoad(job, dir.write("demo.dol", file)), 0);
     EXPECT_THAT(capture.errors(), IsEmpty());
-    EXPECT_EQ(job.base, 0x80003100u);
-    EXPECT_EQ(job.imageSize, 0x80007080u - 0x80003100u);
-    ASSERT_EQ(job.image.size(), job.imageSize + kImageSlack);
-    EXPECT_EQ(job.image, expectedImage(builder, file, job.base, job.imageSize));
-    EXPECT_EQ(job.image[0x80004100 - 0x80003100 - 1], pattern(0x1000, 1).back());
-    EXPECT_EQ(job.image[0x80004100 - 0x80003100 + 0x200], 0);  // the gap after data 0
+    EXPECT_EQ(job.image.base, 0x80003100u);
+    EXPECT_EQ(job.image.imageSize, 0x80007080u - 0x80003100u);
+    ASSERT_EQ(job.image.bytes.size(), job.image.imageSize + kImageSlack);
+    EXPECT_EQ(job.image.bytes, expectedImage(builder, file, job.image.base, job.image.imageSize));
+    EXPECT_EQ(job.image.bytes[0x80004100 - 0x80003100 - 1], pattern(0x1000, 1).back());
+    EXPECT_EQ(job.image.bytes[0x80004100 - 0x80003100 + 0x200], 0);  // the gap after data 0
 
     // The output buffer holds the worst case of either codec, zeroed.
-    EXPECT_GE(job.output.size(), codec::windowOutputCapacity(job.imageSize));
-    EXPECT_GE(job.output.size(), codec::bucketOutputCapacity(job.imageSize));
-    EXPECT_GE(job.output.size(), job.imageSize + kImageSlack);
+    EXPECT_GE(job.output.size(), codec::windowOutputCapacity(job.image.imageSize));
+    EXPECT_GE(job.output.size(), codec::bucketOutputCapacity(job.image.imageSize));
+    EXPECT_GE(job.output.size(), job.image.imageSize + kImageSlack);
     EXPECT_TRUE(
         std::all_of(job.output.begin(), job.output.end(), [](uint8_t b) { return b == 0; }));
-    EXPECT_EQ(job.header.entryPoint, 0x80003100u);
+    EXPECT_EQ(job.image.header.entryPoint, 0x80003100u);
 }
 
 TEST(LoadSectionsTest, ShortSectionGivesTwoMessagesInOrder) {
@@ -88,7 +88,7 @@ TEST(LoadSectionsTest, ShortSectionGivesTwoMessagesInOrder) {
                                    .cut(1);  // the last byte of data 0 lies one past the end
     TempDir dir;
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     EXPECT_EQ(runUpToLoad(job, dir.write("short.dol", builder.bytes())), 21);
     EXPECT_THAT(capture.errors(), ElementsAre("Read 0x000000ff ... Needed 0x00000100",
                                               "Error loading DATA section 0"));
@@ -106,7 +106,7 @@ TEST(LoadSectionsTest, FirstFailureEndsLoading) {
                                    });
     TempDir dir;
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     EXPECT_EQ(runUpToLoad(job, dir.write("first.dol", builder.bytes())), 21);
     EXPECT_THAT(capture.errors(), ElementsAre("Read 0x00000020 ... Needed 0x00001000",
                                               "Error loading TEXT section 1"));
@@ -175,11 +175,11 @@ TEST(LoadSectionsTest, HostileHeaders) {
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
         MessageCapture capture;
-        DolImage job;
+        DolJob job;
         EXPECT_EQ(runUpToLoad(job, dir.write("hostile.dol", c.builder.bytes())), c.result);
         EXPECT_THAT(capture.errors(), ElementsAreArray(c.errors));
         if (c.result == 21) {
-            EXPECT_EQ(job.image.size(), job.imageSize + kImageSlack);
+            EXPECT_EQ(job.image.bytes.size(), job.image.imageSize + kImageSlack);
         }
     }
 }
@@ -191,11 +191,11 @@ TEST(LoadSectionsTest, SectionWithFileOffsetButNoAddressIsSkipped) {
     TempDir dir;
     const auto file = builder.bytes();
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(runUpToLoad(job, dir.write("noaddr.dol", file)), 0);
     EXPECT_THAT(capture.errors(), IsEmpty());
-    EXPECT_EQ(job.imageSize, 0x40u);
-    EXPECT_EQ(job.image, expectedImage(builder, file, job.base, job.imageSize));
+    EXPECT_EQ(job.image.imageSize, 0x40u);
+    EXPECT_EQ(job.image.bytes, expectedImage(builder, file, job.image.base, job.image.imageSize));
 }
 
 TEST(LoadSectionsTest, SectionWithAddressButNoFileOffsetStaysZero) {
@@ -205,11 +205,11 @@ TEST(LoadSectionsTest, SectionWithAddressButNoFileOffsetStaysZero) {
             h.dataSize[2] = 0x100;
         });
     TempDir dir;
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(runUpToLoad(job, dir.write("nooffset.dol", builder.bytes())), 0);
-    EXPECT_EQ(job.imageSize, 0x80004100u - 0x80003100u);
-    EXPECT_TRUE(
-        std::all_of(job.image.begin() + 0x40, job.image.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(job.image.imageSize, 0x80004100u - 0x80003100u);
+    EXPECT_TRUE(std::all_of(job.image.bytes.begin() + 0x40, job.image.bytes.end(),
+                            [](uint8_t b) { return b == 0; }));
 }
 
 TEST(LoadSectionsTest, OverlappingSectionsLaterOnesWinAndAllFit) {
@@ -221,15 +221,16 @@ TEST(LoadSectionsTest, OverlappingSectionsLaterOnesWinAndAllFit) {
     TempDir dir;
     const auto file = builder.bytes();
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(runUpToLoad(job, dir.write("overlap.dol", file)), 0);
     EXPECT_THAT(capture.errors(), IsEmpty());
-    EXPECT_EQ(job.top, 0x80003300u);
-    EXPECT_EQ(job.imageSize, 0x80003A00u - 0x80003100u);
-    EXPECT_EQ(job.image, expectedImage(builder, file, job.base, job.imageSize));
-    EXPECT_EQ(job.image[0x100], pattern(0x800, 2)[0]);      // data 0 over the second half of text 0
-    EXPECT_EQ(job.image[0x200], pattern(0x10, 3)[0]);       // data 1 over data 0
-    EXPECT_EQ(job.image[0x210], pattern(0x800, 2)[0x110]);  // data 0 again behind data 1
+    EXPECT_EQ(job.image.top, 0x80003300u);
+    EXPECT_EQ(job.image.imageSize, 0x80003A00u - 0x80003100u);
+    EXPECT_EQ(job.image.bytes, expectedImage(builder, file, job.image.base, job.image.imageSize));
+    EXPECT_EQ(job.image.bytes[0x100],
+              pattern(0x800, 2)[0]);  // data 0 over the second half of text 0
+    EXPECT_EQ(job.image.bytes[0x200], pattern(0x10, 3)[0]);       // data 1 over data 0
+    EXPECT_EQ(job.image.bytes[0x210], pattern(0x800, 2)[0x110]);  // data 0 again behind data 1
 }
 
 TEST(LoadSectionsTest, HeaderChangedAfterTheExtentIsRefusedNotWritten) {
@@ -237,15 +238,15 @@ TEST(LoadSectionsTest, HeaderChangedAfterTheExtentIsRefusedNotWritten) {
         DolBuilder().text(0, 0x80003100, pattern(0x40, 1)).data(0, 0x80003200, pattern(0x40, 2));
     TempDir dir;
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(openDolHeader(job, JobOptions{}, dir.write("changed.dol", builder.bytes())),
               DolOpen::Opened);
     ASSERT_EQ(computeExtent(job), 0);
-    job.header.dataSize[0] = 0x41;  // now one byte past the image
+    job.image.header.dataSize[0] = 0x41;  // now one byte past the image
     EXPECT_EQ(loadSections(job), 1);
     EXPECT_THAT(capture.errors(), ElementsAre("DATA section 0 lies outside the DOL Memory Image"));
-    job.header.dataSize[0] = 0x40;
-    job.header.dataAddress[0] = 0x80003000;  // below base
+    job.image.header.dataSize[0] = 0x40;
+    job.image.header.dataAddress[0] = 0x80003000;  // below base
     capture.clear();
     EXPECT_EQ(loadSections(job), 1);
     EXPECT_THAT(capture.errors(), ElementsAre("DATA section 0 lies outside the DOL Memory Image"));
@@ -253,7 +254,7 @@ TEST(LoadSectionsTest, HeaderChangedAfterTheExtentIsRefusedNotWritten) {
 
 TEST(ReadExactTest, CountsWhatArrived) {
     TempDir dir;
-    DolImage job;
+    DolJob job;
     job.inputFile.reset(std::fopen(dir.write("eight", pattern(8, 9)).c_str(), "rb"));
     ASSERT_NE(job.inputFile, nullptr);
     MessageCapture capture;

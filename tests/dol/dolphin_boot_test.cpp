@@ -88,7 +88,7 @@ TEST_P(DolphinBoot, CompressedProgramReachesItsEntryWithTheSameMemory) {
     const fs::path input = folder.write("program.dol", builder.bytes());
     const uint32_t entry = builder.header().entryPoint;
 
-    DolImage job;
+    DolJob job;
     const fs::path output =
         c.format ? compressAs(input, c.options, c.format, job) : compressWithJob(input, c.options);
     if (!c.format)
@@ -98,7 +98,7 @@ TEST_P(DolphinBoot, CompressedProgramReachesItsEntryWithTheSameMemory) {
     ASSERT_TRUE(info) << why;
     // With the patch, the stub hands over to it and the patch to the program.
     const bool viper = c.options.addViperPatch;
-    ASSERT_EQ(info->entry, viper ? job.viperBase : entry);
+    ASSERT_EQ(info->entry, viper ? job.image.viperBase : entry);
     EXPECT_EQ(info->driveStopped, !c.options.keepDriveRunning);
     if (c.options.smallestOutput) {
         EXPECT_TRUE(smallestDiffers(info->format, job))
@@ -106,15 +106,17 @@ TEST_P(DolphinBoot, CompressedProgramReachesItsEntryWithTheSameMemory) {
     }
 
     // The program alone, without the patch: what the uncompressed boot has in memory.
-    const DolImage plain = loadImage(input, JobOptions{});
-    const std::vector<uint8_t> asIs = memoryAsLoaded(input, entry, plain.base, plain.imageSize);
+    const DolJob plain = loadImage(input, JobOptions{});
+    const std::vector<uint8_t> asIs =
+        memoryAsLoaded(input, entry, plain.image.base, plain.image.imageSize);
     dolphin::Boot boot(output);
     ASSERT_TRUE(boot.started()) << boot.failure();
-    const std::vector<uint8_t> unpacked = memoryAtMark(boot, plain.base, plain.imageSize);
-    ASSERT_EQ(asIs.size(), plain.imageSize);
-    ASSERT_EQ(unpacked.size(), plain.imageSize);
+    const std::vector<uint8_t> unpacked =
+        memoryAtMark(boot, plain.image.base, plain.image.imageSize);
+    ASSERT_EQ(asIs.size(), plain.image.imageSize);
+    ASSERT_EQ(unpacked.size(), plain.image.imageSize);
     EXPECT_TRUE(asIs == unpacked) << "memory differs from the uncompressed boot";
-    EXPECT_TRUE(std::equal(asIs.begin(), asIs.end(), plain.image.begin()))
+    EXPECT_TRUE(std::equal(asIs.begin(), asIs.end(), plain.image.bytes.begin()))
         << "the emulator's own load differs from our image";
     if (!viper)
         return;
@@ -123,16 +125,16 @@ TEST_P(DolphinBoot, CompressedProgramReachesItsEntryWithTheSameMemory) {
     // area cleared but for the one handler it registers (EXI, interrupt 27).
     const std::optional<std::vector<uint8_t>> low = boot.read(0x80000034, 4);
     const std::optional<std::vector<uint8_t>> handler = boot.read(0x80003000 + 4 * 4, 4);
-    const uint32_t behind = job.base + job.imageSize - job.viperBase;
-    const std::optional<std::vector<uint8_t>> patch = boot.read(job.viperBase, behind);
+    const uint32_t behind = job.image.base + job.image.imageSize - job.image.viperBase;
+    const std::optional<std::vector<uint8_t>> patch = boot.read(job.image.viperBase, behind);
     ASSERT_TRUE(low && handler && patch) << boot.failure();
     EXPECT_EQ(loadBe32(low->data()), 0x816FFFF0u);
     EXPECT_EQ(loadBe32(handler->data()),
-              job.viperBase + console::genViperPatch::k_externalDispatcher);
-    std::vector<uint8_t> expected(job.image.begin() + (job.viperBase - job.base),
-                                  job.image.begin() + job.imageSize);
+              job.image.viperBase + console::genViperPatch::k_externalDispatcher);
+    std::vector<uint8_t> expected(job.image.bytes.begin() + (job.image.viperBase - job.image.base),
+                                  job.image.bytes.begin() + job.image.imageSize);
     storeBe32(&expected[console::viperPatch().zeroArea.start + 27 * 4],
-              job.viperBase + console::genViperPatch::k_exiHandler);
+              job.image.viperBase + console::genViperPatch::k_exiHandler);
     EXPECT_TRUE(*patch == expected) << "the patch or its zero area differs";
 }
 
@@ -175,15 +177,15 @@ TEST_P(DolphinBootSample, CompressedSampleUnpacksToWhatTheLoaderLoads) {
     TempDir folder;
     const fs::path input = folder.path() / "testpattern.dol";
     fs::copy_file(fs::path(ZIMLO_SOURCE_DIR) / "samples" / "testpattern.dol", input);
-    const DolImage image = loadImage(input, JobOptions{});
-    DolImage written;
+    const DolJob image = loadImage(input, JobOptions{});
+    DolJob written;
     const fs::path output = GetParam() ? compressAs(input, JobOptions{}, GetParam(), written)
                                        : compressWithJob(input, JobOptions{});
     std::vector<uint8_t> file = readFile(output);
     std::string why;
     const std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
     ASSERT_TRUE(info) << why;
-    ASSERT_EQ(info->entry, image.header.entryPoint);
+    ASSERT_EQ(info->entry, image.image.header.entryPoint);
     if (GetParam()) {
         ASSERT_EQ(info->format, *GetParam());
     }
@@ -204,15 +206,16 @@ TEST_P(DolphinBootSample, CompressedSampleUnpacksToWhatTheLoaderLoads) {
     file.insert(file.end(), routine.begin(), routine.end());
     const fs::path redirected = folder.write("redirected.dol", file);
 
-    const std::vector<uint8_t> asIs =
-        memoryAsLoaded(input, image.header.entryPoint, image.base, image.imageSize);
+    const std::vector<uint8_t> asIs = memoryAsLoaded(input, image.image.header.entryPoint,
+                                                     image.image.base, image.image.imageSize);
     dolphin::Boot boot(redirected);
     ASSERT_TRUE(boot.started()) << boot.failure();
-    const std::vector<uint8_t> unpacked = memoryAtMark(boot, image.base, image.imageSize);
-    ASSERT_EQ(asIs.size(), image.imageSize);
-    ASSERT_EQ(unpacked.size(), image.imageSize);
+    const std::vector<uint8_t> unpacked =
+        memoryAtMark(boot, image.image.base, image.image.imageSize);
+    ASSERT_EQ(asIs.size(), image.image.imageSize);
+    ASSERT_EQ(unpacked.size(), image.image.imageSize);
     EXPECT_TRUE(asIs == unpacked) << "memory differs from the uncompressed boot";
-    EXPECT_TRUE(std::equal(asIs.begin(), asIs.end(), image.image.begin()))
+    EXPECT_TRUE(std::equal(asIs.begin(), asIs.end(), image.image.bytes.begin()))
         << "the emulator's own load differs from our image";
 }
 

@@ -86,7 +86,7 @@ TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
     const fs::path input = folder.write("program.dol", builder.bytes());
     const uint32_t programEntry = builder.header().entryPoint;
 
-    DolImage expected;
+    DolJob expected;
     fs::path output;
     if (c.format) {
         output = compressAs(input, c.options, c.format, expected);
@@ -106,22 +106,23 @@ TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
             << "the smallest-output stream is the default one: nothing new is booted";
     }
     const bool viper = c.options.addViperPatch;
-    EXPECT_EQ(info->dest, expected.base);
-    EXPECT_EQ(info->entry, viper ? expected.viperBase : programEntry);
+    EXPECT_EQ(info->dest, expected.image.base);
+    EXPECT_EQ(info->entry, viper ? expected.image.viperBase : programEntry);
     EXPECT_EQ(info->driveStopped, !c.options.keepDriveRunning);
 
     emu::GameCube gc;
     // Garbage where the image goes, so every byte of it must come from the stream.
-    std::fill_n(gc.memory() + (expected.base - emu::kMainMemory), expected.imageSize, 0xCD);
+    std::fill_n(gc.memory() + (expected.image.base - emu::kMainMemory), expected.image.imageSize,
+                0xCD);
     ASSERT_EQ(gc.loadDol(file), info->loadAddr);
     gc.clearWrites();
 
-    const uint32_t handOver = viper ? expected.viperBase : programEntry;
+    const uint32_t handOver = viper ? expected.image.viperBase : programEntry;
     const emu::RunResult stub = gc.run(handOver, 400'000'000);
     ASSERT_TRUE(stub.reached) << stub.error << " stopped at " << consoletest::hex(stub.pc);
-    EXPECT_EQ(
-        gc.read(expected.base, expected.imageSize),
-        std::vector<uint8_t>(expected.image.begin(), expected.image.begin() + expected.imageSize))
+    EXPECT_EQ(gc.read(expected.image.base, expected.image.imageSize),
+              std::vector<uint8_t>(expected.image.bytes.begin(),
+                                   expected.image.bytes.begin() + expected.image.imageSize))
         << "memory from base differs from the image";
 
     // The drive: stopped with its interrupts masked, or not touched at all with DriveSave OFF.
@@ -134,7 +135,7 @@ TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
 
     // The stub writes the image, its stack and (format 2) its Dictionary, nothing else.
     const console::Program& stubProgram = stubOf(info->format);
-    std::vector<emu::Range> allowed = {{expected.base, expected.imageSize},
+    std::vector<emu::Range> allowed = {{expected.image.base, expected.image.imageSize},
                                        {stubProgram.stack.start, stubProgram.stack.length}};
     if (const uint32_t workArea = formatRow(info->format).workAreaBytes; workArea != 0)
         allowed.push_back({(info->workArea + 3) & ~3u, workArea});
@@ -150,13 +151,15 @@ TEST_P(EmuBoot, StubUnpacksTheImageAndStartsTheProgram) {
     const emu::RunResult run = gc.run(programEntry, 400'000'000);
     ASSERT_TRUE(run.reached) << run.error << " stopped at " << consoletest::hex(run.pc);
     // The program and the patch are as unpacked; the patch's zero area holds its one handler.
-    const uint32_t zeroArea = expected.viperBase + patch.zeroArea.start;
-    const uint32_t untouched = zeroArea - expected.base;
-    EXPECT_EQ(gc.read(expected.base, untouched),
-              std::vector<uint8_t>(expected.image.begin(), expected.image.begin() + untouched));
+    const uint32_t zeroArea = expected.image.viperBase + patch.zeroArea.start;
+    const uint32_t untouched = zeroArea - expected.image.base;
+    EXPECT_EQ(gc.read(expected.image.base, untouched),
+              std::vector<uint8_t>(expected.image.bytes.begin(),
+                                   expected.image.bytes.begin() + untouched));
     for (uint32_t i = 0; i < patch.zeroArea.length / 4; ++i) {
         const uint32_t word = gc.read32(zeroArea + 4 * i);
-        EXPECT_EQ(word, i == 27 ? expected.viperBase + console::genViperPatch::k_exiHandler : 0u)
+        EXPECT_EQ(word,
+                  i == 27 ? expected.image.viperBase + console::genViperPatch::k_exiHandler : 0u)
             << "zero area word " << i;
     }
     EXPECT_EQ(gc.read32(0x80000000), 0x47424F50u);

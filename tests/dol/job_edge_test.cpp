@@ -29,21 +29,21 @@ TEST(CompressJob, TheOtherFormatIsTriedWhenTheSmallerFindsNoPlace) {
                                                         .bss(0x81308000, 0x3F8000)
                                                         .entry(0x81300000)
                                                         .bytes());
-    DolImage loaded;
+    DolJob loaded;
     {
         MessageCapture quiet;
         ASSERT_EQ(openDolHeader(loaded, JobOptions{}, input), DolOpen::Opened);
         ASSERT_EQ(computeExtent(loaded), 0);
         ASSERT_EQ(loadSections(loaded), 0);
     }
-    const Bytes image(loaded.image.data(), loaded.imageSize);
-    std::vector<uint8_t> scratch(outputCapacity(loaded.imageSize));
+    const Bytes image(loaded.image.bytes.data(), loaded.image.imageSize);
+    std::vector<uint8_t> scratch(outputCapacity(loaded.image.imageSize));
     const uint32_t size1 = encodeStream(StreamFormat::WindowLz, image, scratch, 1).compressedSize;
     const uint32_t size2 = encodeStream(StreamFormat::BucketLz, image, scratch, 1).compressedSize;
     ASSERT_LT(size1, size2) << "the fixture must make format 1 the smaller";
 
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(compressDolFile(job, JobOptions{}, input), JobResult::Written)
         << (capture.errors().empty() ? "" : capture.errors().front());
     EXPECT_TRUE(capture.errors().empty());
@@ -63,7 +63,7 @@ TEST(CompressJob, TheOtherFormatIsTriedWhenTheSmallerFindsNoPlace) {
                                                              .entry(0x81300000)
                                                              .bytes());
     capture.clear();
-    DolImage refused;
+    DolJob refused;
     EXPECT_EQ(compressDolFile(refused, JobOptions{}, nowhere), JobResult::NoOutput);
     EXPECT_EQ(capture.errors(), std::vector<std::string>{"Cannot relocate DOL ... Aborted"});
     EXPECT_FALSE(fs::exists(dir.path() / "nowhere-kVX.dol"));
@@ -74,7 +74,7 @@ TEST(CompressJob, AnImageOfNoBytesIsRefused) {
     const std::string input =
         dir.write("empty.dol", DolBuilder().text(0, 0x80003100, {}).entry(0x80003100).bytes());
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     EXPECT_EQ(compressDolFile(job, JobOptions{}, input), JobResult::NoOutput);
     EXPECT_EQ(capture.errors(),
               std::vector<std::string>{"The DOL holds no bytes to load ... Aborted"});

@@ -42,14 +42,14 @@ TEST(CompressJob, WritesBesideTheInputAndTheOutputVerifies) {
                                          .entry(0x80003100)
                                          .bytes());
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(compressDolFile(job, JobOptions{}, input, 2), JobResult::Written);
     const fs::path output = dir.path() / "my.big.game-kVX.dol";
     ASSERT_TRUE(fs::exists(output));
     EXPECT_EQ(capture.statuses(),
               std::vector<std::string>{"<B>Output written to " + output.string() + "</B>"});
     EXPECT_TRUE(capture.errors().empty());
-    EXPECT_EQ(job.imageSize, 0x8000D800u + 0x4000 - 0x80003100);
+    EXPECT_EQ(job.image.imageSize, 0x8000D800u + 0x4000 - 0x80003100);
     std::string why;
     const std::vector<uint8_t> file = readFile(output);
     std::optional<CompressedDolInfo> info = inspectCompressedDol(file, why);
@@ -58,7 +58,7 @@ TEST(CompressJob, WritesBesideTheInputAndTheOutputVerifies) {
     EXPECT_EQ(verifyCompressedDol(output.string(), input, JobOptions{}), 0);
     EXPECT_EQ(filesIn(dir.path()), 2u);
     // Buffers are released when the job ends.
-    EXPECT_TRUE(job.image.empty());
+    EXPECT_TRUE(job.image.bytes.empty());
     EXPECT_TRUE(job.output.empty());
 }
 
@@ -89,7 +89,7 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
         const std::string input =
             dir.write("p.dol", DolBuilder().text(0, 0x80003100, c.text).entry(0x80003100).bytes());
         MessageCapture capture;
-        DolImage job;
+        DolJob job;
         ASSERT_EQ(compressDolFile(job, JobOptions{}, input), JobResult::Written) << c.name;
         const std::vector<uint8_t> out = readFile(dir.path() / "p-kVX.dol");
         const size_t tagAt =
@@ -99,12 +99,12 @@ TEST(CompressJob, TheSmallerFormatIsWritten) {
         EXPECT_EQ(out.size(), tagAt + kTagSize + job.compressedSize) << c.name;
 
         // Compare with both formats' sizes on the same image.
-        DolImage again;
+        DolJob again;
         ASSERT_EQ(openDolHeader(again, JobOptions{}, input), DolOpen::Opened);
         ASSERT_EQ(computeExtent(again), 0);
         ASSERT_EQ(loadSections(again), 0);
-        const Bytes image(again.image.data(), again.imageSize);
-        std::vector<uint8_t> scratch(outputCapacity(again.imageSize));
+        const Bytes image(again.image.bytes.data(), again.image.imageSize);
+        std::vector<uint8_t> scratch(outputCapacity(again.image.imageSize));
         const codec::StreamResult window = encodeStream(StreamFormat::WindowLz, image, scratch, 1);
         const codec::StreamResult bucket = encodeStream(StreamFormat::BucketLz, image, scratch, 1);
         const uint32_t size1 = window.compressedSize;
@@ -145,7 +145,7 @@ TEST(CompressJob, FormatThreeOnlyWhenAskedAndOnlyWhenTheFileIsSmaller) {
         uint64_t lastDone = 0;
         uint64_t lastTotal = 0;
         int calls = 0;
-        DolImage job;
+        DolJob job;
         ASSERT_EQ(compressDolFile(job, options, input, 2,
                                   [&](uint64_t done, uint64_t total) {
                                       EXPECT_GE(done, lastDone) << c.name;
@@ -164,8 +164,8 @@ TEST(CompressJob, FormatThreeOnlyWhenAskedAndOnlyWhenTheFileIsSmaller) {
         // Progress comes from format 3 only, and ends at the whole image.
         EXPECT_EQ(calls > 0, c.tryLzma) << c.name;
         if (c.tryLzma) {
-            EXPECT_EQ(lastDone, job.imageSize) << c.name;
-            EXPECT_EQ(lastTotal, job.imageSize) << c.name;
+            EXPECT_EQ(lastDone, job.image.imageSize) << c.name;
+            EXPECT_EQ(lastTotal, job.image.imageSize) << c.name;
         }
         EXPECT_EQ(verifyCompressedDol(dir.path() / "p-kVX.dol", input, options), 0) << c.name;
     }
@@ -219,16 +219,16 @@ TEST(CompressJob, RefusalsShowTheirMessageAndWriteNothing) {
         TempDir dir;
         const std::string input = dir.write("game.dol", c.file());
         MessageCapture capture;
-        DolImage job;
+        DolJob job;
         EXPECT_EQ(compressDolFile(job, JobOptions{}, input), JobResult::NoOutput) << c.name;
         EXPECT_EQ(capture.errors(), c.errors) << c.name;
         EXPECT_EQ(filesIn(dir.path()), 1u) << c.name;
         EXPECT_FALSE(job.inputFile) << c.name;
-        EXPECT_TRUE(job.image.empty() && job.output.empty()) << c.name;
+        EXPECT_TRUE(job.image.bytes.empty() && job.output.empty()) << c.name;
     }
     // A file that cannot be opened is silent.
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     EXPECT_EQ(compressDolFile(job, JobOptions{}, "/nonexistent/game.dol"), JobResult::NoOutput);
     EXPECT_TRUE(capture.errors().empty() && capture.statuses().empty());
 }
@@ -248,7 +248,7 @@ TEST(CompressJob, AFailedWriteKeepsTheOlderOutput) {
     small.rlim_cur = 2000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     const JobResult result = compressDolFile(job, JobOptions{}, input);
     setrlimit(RLIMIT_FSIZE, &saved);
 
@@ -264,7 +264,7 @@ TEST(CompressJob, AnExistingOutputIsReplaced) {
         "game.dol", DolBuilder().text(0, 0x80003100, codeLike(0x800, 9)).entry(0x80003100).bytes());
     dir.write("game-kVX.dol", std::vector<uint8_t>(10, 0xAA));
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     ASSERT_EQ(compressDolFile(job, JobOptions{}, input), JobResult::Written);
     EXPECT_EQ(verifyCompressedDol((dir.path() / "game-kVX.dol").string(), input, JobOptions{}), 0);
 }
@@ -278,7 +278,7 @@ TEST(CompressJob, DriveSaveOffReachesOnlyItsOwnJob) {
         JobOptions options;
         options.keepDriveRunning = off;
         MessageCapture capture;
-        DolImage job;
+        DolJob job;
         ASSERT_EQ(compressDolFile(job, options, input), JobResult::Written);
         std::string why;
         const std::vector<uint8_t> file = readFile(output);
@@ -296,7 +296,7 @@ TEST(CompressJob, ThreadsDoNotChangeTheOutput) {
     std::vector<uint8_t> first;
     for (unsigned threads : {1u, 3u, 16u}) {
         MessageCapture capture;
-        DolImage job;
+        DolJob job;
         ASSERT_EQ(compressDolFile(job, JobOptions{}, input, threads), JobResult::Written);
         const std::vector<uint8_t> out = readFile(dir.path() / "game-kVX.dol");
         if (first.empty())
@@ -328,17 +328,17 @@ TEST(Batch, OneLoopRunsEveryFileInTurnWithClearedSizes) {
     };
     std::vector<std::string> seen;
     std::vector<uint32_t> sizesAtStart;
-    const DolImage* context = nullptr;
+    const DolJob* context = nullptr;
     bool oneContext = true;
     MessageCapture capture;
     const BatchTotals totals =
-        runBatch({"a.dol", "b.dol", "c.dol"}, [&](DolImage& job, const std::string& path) {
+        runBatch({"a.dol", "b.dol", "c.dol"}, [&](DolJob& job, const std::string& path) {
             oneContext = oneContext && (context == nullptr || context == &job);
             context = &job;
             seen.push_back(path);
-            sizesAtStart.push_back(job.imageSize + job.compressedSize);
+            sizesAtStart.push_back(job.image.imageSize + job.compressedSize);
             const Step& step = steps.at(path);
-            job.imageSize = step.imageSize;
+            job.image.imageSize = step.imageSize;
             job.compressedSize = step.compressedSize;
             return step.result;
         });
@@ -351,7 +351,7 @@ TEST(Batch, OneLoopRunsEveryFileInTurnWithClearedSizes) {
 
     // Nothing written: no summary.
     capture.clear();
-    runBatch({"x.dol"}, [](DolImage&, const std::string&) { return JobResult::NoOutput; });
+    runBatch({"x.dol"}, [](DolJob&, const std::string&) { return JobResult::NoOutput; });
     EXPECT_TRUE(capture.statuses().empty());
 }
 

@@ -327,7 +327,7 @@ void addDolOutputs(Outputs& outputs, const TempDir& dir, const std::string& name
             {"format2", StreamFormat::BucketLz},
         };
         for (const auto& [formatName, format] : formats) {
-            DolImage job;
+            DolJob job;
             const fs::path out = test::compressAs(input, set.options, format, job);
             outputs.add(name + "/" + set.name + "/" + formatName, readFile(out));
             fs::remove(out);
@@ -360,7 +360,7 @@ TEST(Outputs, EveryOutputByteIsAsPinned) {
     for (const NamedOptions& set :
          {NamedOptions{"plain", {}}, NamedOptions{"resize", {.resizeToScreen = true}}}) {
         MessageCapture capture;
-        DolImage job;
+        DolJob job;
         PictureRecord record;
         ASSERT_EQ(convertPictureFile(job, record, set.options, picture.string(), 4),
                   JobResult::Written);

@@ -27,7 +27,7 @@ struct Written {
 
 Written compress(const fs::path& input, const JobOptions& options, unsigned threads = 4) {
     MessageCapture capture;
-    DolImage job;
+    DolJob job;
     EXPECT_EQ(compressDolFile(job, options, input.string(), threads), JobResult::Written);
     Written w;
     w.file = readFile(input.parent_path() / (input.stem().string() + "-kVX.dol"));
@@ -66,9 +66,9 @@ TEST(SmallestJob, WritesTheSmallerSmallestStreamAndItVerifies) {
             << c.name;
 
         // The smaller of the two smallest streams, a tie going to format 2, as by default.
-        const DolImage loaded = loadImage(input, JobOptions{});
-        const Bytes image(loaded.image.data(), loaded.imageSize);
-        std::vector<uint8_t> scratch(outputCapacity(loaded.imageSize));
+        const DolJob loaded = loadImage(input, JobOptions{});
+        const Bytes image(loaded.image.bytes.data(), loaded.image.imageSize);
+        std::vector<uint8_t> scratch(outputCapacity(loaded.image.imageSize));
         const codec::StreamResult window =
             encodeStream(StreamFormat::WindowLz, image, scratch, 2, Effort::Smallest);
         const codec::StreamResult bucket =
@@ -86,9 +86,9 @@ TEST(SmallestJob, WritesTheSmallerSmallestStreamAndItVerifies) {
             verifyCompressedDol((dir.path() / "p-kVX.dol").string(), input.string(), JobOptions{}),
             0)
             << c.name;
-        EXPECT_TRUE(
-            std::equal(best.info->image.begin(), best.info->image.end(), loaded.image.begin()) &&
-            best.info->image.size() == loaded.imageSize)
+        EXPECT_TRUE(std::equal(best.info->image.begin(), best.info->image.end(),
+                               loaded.image.bytes.begin()) &&
+                    best.info->image.size() == loaded.image.imageSize)
             << c.name;
     }
 }

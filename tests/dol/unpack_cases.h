@@ -83,7 +83,7 @@ inline std::filesystem::path compressIn(const std::filesystem::path& input,
                                         std::optional<StreamFormat> format) {
     if (!format)
         return compressWithJob(input, options);
-    DolImage job;
+    DolJob job;
     return compressAs(input, options, format, job);
 }
 

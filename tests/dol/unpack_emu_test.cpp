@@ -42,17 +42,18 @@ TEST_P(UnpackBoot, UnpackedDolBootsToTheSameImage) {
         const fs::path compressed = compressIn(input, set.options, format);
         const fs::path plain = folder.path() / "plain.dol";
         ASSERT_TRUE(unpackTo(compressed, plain, set.options));
-        const DolImage unpacked = loadImage(plain, JobOptions{});
+        const DolJob unpacked = loadImage(plain, JobOptions{});
 
         const Boot fromCompressed =
-            boot(readFile(compressed), unpacked.base, unpacked.imageSize, entry);
-        const Boot fromPlain = boot(readFile(plain), unpacked.base, unpacked.imageSize, entry);
+            boot(readFile(compressed), unpacked.image.base, unpacked.image.imageSize, entry);
+        const Boot fromPlain =
+            boot(readFile(plain), unpacked.image.base, unpacked.image.imageSize, entry);
         EXPECT_EQ(fromCompressed.mark, kEntryMark);
         EXPECT_EQ(fromPlain.mark, kEntryMark);
         EXPECT_EQ(fromPlain.memory, fromCompressed.memory) << "the images differ";
         EXPECT_EQ(fromPlain.memory,
-                  std::vector<uint8_t>(unpacked.image.begin(),
-                                       unpacked.image.begin() + unpacked.imageSize));
+                  std::vector<uint8_t>(unpacked.image.bytes.begin(),
+                                       unpacked.image.bytes.begin() + unpacked.image.imageSize));
     }
 }
 

@@ -35,9 +35,9 @@ TEST_P(UnpackRoundTrip, CompressingTheUnpackedDolGivesTheSameFile) {
         std::array<uint8_t, kDolHeaderSize> head{};
         std::copy_n(plainBytes.begin(), kDolHeaderSize, head.begin());
         const DolHeader h = parseDolHeader(head);
-        const DolImage original = loadImage(input, noPatch);
+        const DolJob original = loadImage(input, noPatch);
         EXPECT_EQ(h.textOffset[0], kFirstTextOffset);
-        EXPECT_EQ(h.textAddress[0], original.base);
+        EXPECT_EQ(h.textAddress[0], original.image.base);
         EXPECT_EQ(plainBytes.size(), kDolHeaderSize + h.textSize[0]);
         ASSERT_GT(h.textSize[0], 0u);
         EXPECT_NE(plainBytes.back(), 0) << "the text goes on past the last non-zero byte";
@@ -50,15 +50,16 @@ TEST_P(UnpackRoundTrip, CompressingTheUnpackedDolGivesTheSameFile) {
 
         // The plain DOL holds the program's image: what the original loads to, up to where the
         // original has only zero bytes left.
-        const DolImage unpacked = loadImage(plain, noPatch);
-        ASSERT_LE(unpacked.imageSize, original.imageSize);
-        EXPECT_TRUE(std::equal(unpacked.image.begin(), unpacked.image.begin() + unpacked.imageSize,
-                               original.image.begin()));
-        EXPECT_TRUE(std::all_of(original.image.begin() + unpacked.imageSize,
-                                original.image.begin() + original.imageSize,
+        const DolJob unpacked = loadImage(plain, noPatch);
+        ASSERT_LE(unpacked.image.imageSize, original.image.imageSize);
+        EXPECT_TRUE(std::equal(unpacked.image.bytes.begin(),
+                               unpacked.image.bytes.begin() + unpacked.image.imageSize,
+                               original.image.bytes.begin()));
+        EXPECT_TRUE(std::all_of(original.image.bytes.begin() + unpacked.image.imageSize,
+                                original.image.bytes.begin() + original.image.imageSize,
                                 [](uint8_t b) { return b == 0; }));
         if (!set.options.addViperPatch) {
-            EXPECT_EQ(unpacked.imageSize, original.imageSize);
+            EXPECT_EQ(unpacked.image.imageSize, original.image.imageSize);
         }
 
         const fs::path second = compressIn(plain, set.options, format);

@@ -27,7 +27,7 @@ TEST(Verify, EveryChangedStubByteIsCaught) {
         SCOPED_TRACE(static_cast<int>(format));
         TempDir dir;
         const std::string input = writeProgram(dir);
-        DolImage job;
+        DolJob job;
         const fs::path output = compressAs(input, JobOptions{}, format, job);
         const std::vector<uint8_t> file = readFile(output);
         std::string why;
@@ -51,9 +51,10 @@ TEST(Verify, EveryChangedStubByteIsCaught) {
                 ++tried;
                 const std::optional<CompressedDolInfo> info = inspectCompressedDol(mutant, why);
                 // A changed slot gives other addresses, which verify compares with the input.
-                if (info && info->dest == job.base && info->entry == job.header.entryPoint &&
-                    info->image.size() == job.imageSize &&
-                    std::equal(info->image.begin(), info->image.end(), job.image.begin())) {
+                if (info && info->dest == job.image.base &&
+                    info->entry == job.image.header.entryPoint &&
+                    info->image.size() == job.image.imageSize &&
+                    std::equal(info->image.begin(), info->image.end(), job.image.bytes.begin())) {
                     ++acceptedAsTheProgram;
                     ADD_FAILURE() << "stub byte 0x" << std::hex << offset << " ^ 0x" << int(mask)
                                   << " accepted";
@@ -72,7 +73,7 @@ TEST(Verify, EveryChangedStubByteIsCaught) {
         const Move moves[] = {
             {0x00004000, "dictionary work area lies outside main memory"},
             {0x817FF000, "dictionary work area lies outside main memory"},
-            {job.base + 0x100,
+            {job.image.base + 0x100,
              "dictionary work area overlaps the image, the stub, the stream or the stack"},
             {formatRow(format).stub().stack.start - 0x100,
              "dictionary work area overlaps the image, the stub, the stream or the stack"},
@@ -89,7 +90,7 @@ TEST(Verify, EveryChangedStubByteIsCaught) {
 TEST(Verify, ADamagedStubIsReportedAsSuch) {
     TempDir dir;
     const std::string input = writeProgram(dir);
-    DolImage job;
+    DolJob job;
     const fs::path output = compressAs(input, JobOptions{}, StreamFormat::WindowLz, job);
     std::vector<uint8_t> file = readFile(output);
     file[kDolHeaderSize + 8] ^= 0x04;  // the stub's third instruction
@@ -134,7 +135,7 @@ TEST(Verify, AViperOutputIsRecognisedByItsPatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DolImage job;
+        DolJob job;
         const fs::path output = compressAs(input, c.made, StreamFormat::BucketLz, job);
         MessageCapture capture;
         const int result = verifyCompressedDol(output.string(), input, c.checked);
@@ -149,13 +150,13 @@ TEST(Verify, AViperOutputIsRecognisedByItsPatch) {
     }
 
     // Without the input, the status line names the patch and the program's own entry.
-    DolImage job;
+    DolJob job;
     const fs::path output = compressAs(input, viperOptions(false), StreamFormat::WindowLz, job);
     MessageCapture capture;
     EXPECT_EQ(verifyCompressedDol(output.string(), "", JobOptions{}), 0);
     ASSERT_EQ(capture.statuses().size(), 1u);
     EXPECT_NE(capture.statuses()[0].find(formatMessage(
-                  ", Viper patch at 0x%08x, program entry 0x80004100", job.viperBase)),
+                  ", Viper patch at 0x%08x, program entry 0x80004100", job.image.viperBase)),
               std::string::npos)
         << capture.statuses()[0];
 }

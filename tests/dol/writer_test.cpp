@@ -9,12 +9,12 @@
 namespace zimlo {
 namespace {
 
-DolImage imageAt(uint32_t base, uint32_t imageSize, uint32_t compressedSize) {
-    DolImage job;
-    job.base = base;
-    job.imageSize = imageSize;
+DolJob imageAt(uint32_t base, uint32_t imageSize, uint32_t compressedSize) {
+    DolJob job;
+    job.image.base = base;
+    job.image.imageSize = imageSize;
     job.compressedSize = compressedSize;
-    job.header.entryPoint = base;
+    job.image.header.entryPoint = base;
     job.output.assign(compressedSize, 0);
     return job;
 }
@@ -55,7 +55,7 @@ TEST(Writer, PlacementTable) {
         {0x80003100, 0xFFFF0000, 0x100, StreamFormat::WindowLz, 0},
     };
     for (const Case& c : cases) {
-        const DolImage job = imageAt(c.base, c.imageSize, c.compressedSize);
+        const DolJob job = imageAt(c.base, c.imageSize, c.compressedSize);
         EXPECT_EQ(placeStub(job, c.format), c.loadAddr)
             << std::hex << c.base << " " << c.imageSize << " " << c.compressedSize;
     }
@@ -64,20 +64,20 @@ TEST(Writer, PlacementTable) {
 TEST(Writer, SpanGainsAWholePageEvenWhenAligned) {
     // 0x3FF + 1344 + 260 = 0xA43, rounded to 0xB00; the stub then lands just below base when
     // base = 0x80004100 + 0xB00 + 1.
-    DolImage job = imageAt(0x80004100 + 0xB00 + 1, 0x100, 0x3FF);
+    DolJob job = imageAt(0x80004100 + 0xB00 + 1, 0x100, 0x3FF);
     EXPECT_EQ(placeStub(job, StreamFormat::BucketLz), 0x80003100u);
-    job.base -= 1;
+    job.image.base -= 1;
     EXPECT_NE(placeStub(job, StreamFormat::BucketLz), 0x80003100u);
     // compressedSize 0x25C: 0x25C + 1344 + 260 = 0x800 exactly, which still gains 256.
     job = imageAt(0x80004100 + 0x900, 0x100, 0x25C);
     EXPECT_NE(placeStub(job, StreamFormat::BucketLz), 0x80003100u);
-    job.base += 1;
+    job.image.base += 1;
     EXPECT_EQ(placeStub(job, StreamFormat::BucketLz), 0x80003100u);
 }
 
 TEST(Writer, HeaderDescribesStubAndStream) {
     MessageCapture capture;
-    const DolImage job = imageAt(0x80003100, 0x1200, 0x800);
+    const DolJob job = imageAt(0x80003100, 0x1200, 0x800);
     std::optional<OutputPlan> w = planOutput(job, StreamFormat::WindowLz);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->loadAddr, 0x80005400u);
@@ -109,15 +109,15 @@ uint32_t readSlot(const std::vector<uint8_t>& stub, const console::SlotPair& slo
 }
 
 TEST(Writer, SlotsCarryTheJobsAddresses) {
-    DolImage job = imageAt(0x80003100, 0x1200, 0x800);
-    job.header.entryPoint = 0x80003400;
+    DolJob job = imageAt(0x80003100, 0x1200, 0x800);
+    job.image.header.entryPoint = 0x80003400;
     for (StreamFormat format : {StreamFormat::WindowLz, StreamFormat::BucketLz}) {
         for (uint32_t driveSaveOff : {0u, 1u}) {
             job.options.keepDriveRunning = driveSaveOff;
             std::optional<OutputPlan> plan = planOutput(job, format);
             ASSERT_TRUE(plan);
             const console::Program& program = formatRow(format).stub();
-            EXPECT_EQ(readSlot(plan->stub, program.slots.dest), job.base);
+            EXPECT_EQ(readSlot(plan->stub, program.slots.dest), job.image.base);
             EXPECT_EQ(readSlot(plan->stub, program.slots.source), plan->dataAddr);
             EXPECT_EQ(readSlot(plan->stub, program.slots.entry), 0x80003400u);
             EXPECT_EQ(readSlot(plan->stub, program.slots.driveStop) == console::kNop,
@@ -162,7 +162,7 @@ TEST(Writer, SignedLowHalfRaisesTheHighHalf) {
 TEST(Writer, WorkAreaMovesBelowTheStackWhenTheImageIsInTheWay) {
     MessageCapture capture;
     // Stub below the image, and the preferred work area (32 KiB past the stream) falls inside it.
-    DolImage job = imageAt(0x80008000, 0x200000, 0x1000);
+    DolJob job = imageAt(0x80008000, 0x200000, 0x1000);
     std::optional<OutputPlan> plan = planOutput(job, StreamFormat::BucketLz);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->loadAddr, 0x80003100u);
@@ -170,14 +170,14 @@ TEST(Writer, WorkAreaMovesBelowTheStackWhenTheImageIsInTheWay) {
     EXPECT_NE(plan->workArea, preferred);
     const console::Program& stub = console::bucketLzStub();
     EXPECT_LE(uint64_t{(plan->workArea + 3) & ~3u} + console::kDictionaryBytes, stub.stack.start);
-    EXPECT_GE(plan->workArea, job.base + job.imageSize);
+    EXPECT_GE(plan->workArea, job.image.base + job.image.imageSize);
     EXPECT_TRUE(capture.errors().empty());
 }
 
 TEST(Writer, RefusesWhenTheStackWouldBeOverwritten) {
     MessageCapture capture;
     // An image reaching over both stubs' stacks near the top of memory.
-    DolImage job = imageAt(0x80100000, 0x817F1000 - 0x80100000, 0x1000);
+    DolJob job = imageAt(0x80100000, 0x817F1000 - 0x80100000, 0x1000);
     for (StreamFormat format : {StreamFormat::WindowLz, StreamFormat::BucketLz}) {
         capture.clear();
         EXPECT_FALSE(planOutput(job, format));

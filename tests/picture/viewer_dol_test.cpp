@@ -43,11 +43,11 @@ std::set<std::string> filesIn(const fs::path& dir) {
 
 // A job as an earlier file left it: sizes set and buffers held, so that the picture job is seen
 // to overwrite or keep them.
-DolImage usedJob() {
-    DolImage job;
-    job.imageSize = 1234;
+DolJob usedJob() {
+    DolJob job;
+    job.image.imageSize = 1234;
     job.compressedSize = 567;
-    job.image.assign(700000, 0xAA);
+    job.image.bytes.assign(700000, 0xAA);
     job.output.assign(700000, 0xBB);
     return job;
 }
@@ -56,8 +56,8 @@ PictureRecord usedRecord() {
     return expectedRecord(6, 2, gradientAt);
 }
 
-void expectReleased(const DolImage& job, const PictureRecord& record) {
-    EXPECT_EQ(job.image.capacity(), 0u);
+void expectReleased(const DolJob& job, const PictureRecord& record) {
+    EXPECT_EQ(job.image.bytes.capacity(), 0u);
     EXPECT_EQ(job.output.capacity(), 0u);
     EXPECT_EQ(record.bytes.capacity(), 0u);
     EXPECT_EQ(record.wordCount, 0u);
@@ -111,7 +111,7 @@ TEST_F(ViewerDol, ImageHoldsViewerThenRecordAt52992) {
         const fs::path picture =
             dir.path() / (std::to_string(c.w) + "x" + std::to_string(c.h) + ".bmp");
         writeBmp(picture, c.w, c.h, 24, gradientAt);
-        DolImage job = usedJob();
+        DolJob job = usedJob();
         PictureRecord record = usedRecord();
         MessageCapture capture;
         ASSERT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string(), 2),
@@ -123,11 +123,11 @@ TEST_F(ViewerDol, ImageHoldsViewerThenRecordAt52992) {
         expectReleased(job, record);
 
         const std::vector<uint8_t> expected = expectedRecord(c.w, c.h, gradientAt).bytes;
-        EXPECT_EQ(job.imageSize, c.imageSize);
-        EXPECT_EQ(job.base, 0x80003100u);
-        EXPECT_EQ(job.header.dataSize[0], expected.size());
-        EXPECT_EQ(job.header.bssAddress, 0u);
-        EXPECT_EQ(job.header.bssSize, 0u);
+        EXPECT_EQ(job.image.imageSize, c.imageSize);
+        EXPECT_EQ(job.image.base, 0x80003100u);
+        EXPECT_EQ(job.image.header.dataSize[0], expected.size());
+        EXPECT_EQ(job.image.header.bssAddress, 0u);
+        EXPECT_EQ(job.image.header.bssSize, 0u);
         EXPECT_EQ(job.baseName, picture.string());
 
         const std::optional<CompressedDolInfo> info = inspect(output);
@@ -156,7 +156,7 @@ TEST_F(ViewerDol, OutputKeepsThePicturesExtension) {
     PictureRecord record;
     for (const char* name : {"cat.jpg", "cat.png", "cat", "./cat.png"}) {
         SCOPED_TRACE(name);
-        DolImage job;
+        DolJob job;
         MessageCapture capture;
         EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, name, 2), JobResult::Written);
         EXPECT_EQ(capture.statuses().at(0),
@@ -205,7 +205,7 @@ TEST_F(ViewerDol, FailedPictureWritesNothingAndKeepsTheSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.resize ? " resized" : ""));
-        DolImage job = usedJob();
+        DolJob job = usedJob();
         PictureRecord record = usedRecord();
         JobOptions options;
         options.resizeToScreen = c.resize;
@@ -214,7 +214,7 @@ TEST_F(ViewerDol, FailedPictureWritesNothingAndKeepsTheSizes) {
                   JobResult::NoOutput);
         EXPECT_EQ(capture.errors(), std::vector<std::string>{c.message});
         EXPECT_TRUE(capture.statuses().empty());
-        EXPECT_EQ(job.imageSize, 1234u);
+        EXPECT_EQ(job.image.imageSize, 1234u);
         EXPECT_EQ(job.compressedSize, 567u);
         EXPECT_EQ(record.bytes.capacity(), 0u);
         EXPECT_EQ(filesIn(dir.path()), before);
@@ -222,7 +222,7 @@ TEST_F(ViewerDol, FailedPictureWritesNothingAndKeepsTheSizes) {
 
     // With the resize option the pictures that were too large go through.
     for (const char* name : {"wide.bmp", "tall.bmp"}) {
-        DolImage job;
+        DolJob job;
         PictureRecord record;
         JobOptions options;
         options.resizeToScreen = true;
@@ -240,7 +240,7 @@ TEST_F(ViewerDol, WriteFailureReleasesEverything) {
     writeBmp(picture, 8, 8, 24, gradientAt);
     fs::create_directory(dir.path() / "blocked.bmp-kVX.dol");
     const std::set<std::string> before = filesIn(dir.path());
-    DolImage job = usedJob();
+    DolJob job = usedJob();
     PictureRecord record = usedRecord();
     MessageCapture capture;
     EXPECT_EQ(convertPictureFile(job, record, JobOptions{}, picture.string(), 2),
@@ -256,12 +256,12 @@ TEST_F(ViewerDol, RecordThatIsNoPictureIsRefused) {
     PictureRecord broken = expectedRecord(4, 4, gradientAt);
     broken.wordCount += 1;  // one word more than it holds
     for (const PictureRecord& record : {PictureRecord{}, broken}) {
-        DolImage job;
+        DolJob job;
         MessageCapture capture;
         EXPECT_EQ(buildViewerDol(job, JobOptions{}, record, (dir.path() / "x.bmp").string(), 2),
                   JobResult::NoOutput);
         EXPECT_EQ(capture.errors(), std::vector<std::string>{"Unable to load image"});
-        EXPECT_TRUE(job.image.empty());
+        EXPECT_TRUE(job.image.bytes.empty());
     }
     EXPECT_TRUE(filesIn(dir.path()).empty());
 }
@@ -283,13 +283,13 @@ TEST_F(ViewerDol, OptionsInThePictureJob) {
         options.addViperPatch = viper;
         options.roomBeforePatch = dolFix;
         options.keepDriveRunning = driveSave;
-        DolImage job;
+        DolJob job;
         PictureRecord record;
         MessageCapture quiet;
         EXPECT_EQ(convertPictureFile(job, record, options, picture.string(), 2),
                   JobResult::Written);
-        EXPECT_EQ(job.header.entryPoint, 0x80003100u);
-        return Result{job.imageSize, readFile(output), inspect(output)};
+        EXPECT_EQ(job.image.header.entryPoint, 0x80003100u);
+        return Result{job.image.imageSize, readFile(output), inspect(output)};
     };
     const Result plain = make(0, 0, 0);
     const Result driveSaveOff = make(0, 0, 1);

@@ -70,7 +70,7 @@ PictureDol makePictureDol(const TempDir& dir, const DolphinCase& c) {
     } else {
         testing::writeBmp(picture, c.w, c.h, 24, c.colour);
     }
-    DolImage job;
+    DolJob job;
     PictureRecord record;
     MessageCapture capture;
     JobOptions options;

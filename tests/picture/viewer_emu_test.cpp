@@ -88,7 +88,7 @@ TEST_P(PictureDolInEmulator, StubHandsOverAndTheViewerShowsThePicture) {
     } else {
         testing::writeBmp(picture, c.w, c.h, 24, c.colour);
     }
-    DolImage job;
+    DolJob job;
     PictureRecord record;
     {
         MessageCapture capture;

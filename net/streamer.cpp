@@ -1,3 +1,6 @@
+// The DOL streamer: connect with a time-out, the piece loop with its pause and stall rules, and
+// the end of a transfer (half-close, every byte acknowledged). Kept together: each step decides
+// the result code the next one reports.
 #include "net/streamer.h"
 
 #include <arpa/inet.h>

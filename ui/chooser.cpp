@@ -1,3 +1,6 @@
+// The file chooser's server side: listing, filters, the typed-name rules (quoting, escapes for
+// names the browser cannot show) and the selection result. One file because the typed-name rules
+// and the listing must agree on every escape.
 #include "ui/chooser.h"
 
 #include <algorithm>

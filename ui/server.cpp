@@ -1,3 +1,7 @@
+// The desktop's HTTP side: routes, the token and origin checks, the event stream, and the bounds
+// that keep hostile local clients from starving it (request time, head size, connection count).
+// Longer than most files because those bounds sit in the library's hooks beside the routes they
+// guard; split apart they would each need the server's whole state.
 #include "ui/server.h"
 
 #include <arpa/inet.h>
